@@ -1,0 +1,37 @@
+# The two commands a newcomer needs, on a fresh Debian machine:
+#   make demo   builds and runs the demo
+#   make test   builds and runs every test, then again under ASan and UBSan
+# Both install the Debian packages they need first (only those that are missing).
+
+BUILD_DIR      ?= build
+ASAN_BUILD_DIR ?= build-asan
+JOBS           ?= $(shell nproc)
+
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON
+
+export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
+
+.PHONY: all deps build test test-plain test-asan demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(ASAN_BUILD_DIR) $(ASAN_FLAGS)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -1,0 +1,26 @@
+# Compiler settings shared by every target of the project, and the helper that
+# declares a test executable beside the code it tests.
+
+add_library(lumvex_options INTERFACE)
+target_compile_options(lumvex_options INTERFACE -Wall -Wextra -Werror)
+target_include_directories(lumvex_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(LUMVEX_SANITIZE)
+    set(_lumvex_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+    target_compile_options(lumvex_options INTERFACE ${_lumvex_sanitizers})
+    target_link_options(lumvex_options INTERFACE ${_lumvex_sanitizers})
+endif()
+
+# lumvex_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ...)
+# Builds one GoogleTest executable and registers its tests with CTest.
+function(lumvex_add_test)
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+        ${PROJECT_BINARY_DIR}/tests)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumvex_testsupport GTest::gtest_main
+        lumvex_options)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "LUMVEX_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+endfunction()

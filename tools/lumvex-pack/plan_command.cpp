@@ -1,0 +1,89 @@
+#include "tools/lumvex-pack/plan_command.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "text/utf.h"
+#include "tools/lumvex-pack/exit_codes.h"
+#include "xmlfiles/xmlfiles.h"
+
+namespace lumvex::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PlanOptions {
+    std::string package_dir;
+    std::optional<std::string> installed;
+};
+
+std::string Narrow(const std::u16string& s) { return text::ToUtf8(s).value_or("?"); }
+
+std::u16string Wide(const std::string& s) { return text::ToUtf16(s).value_or(u""); }
+
+std::string Describe(const SPatchVersion& v) {
+    return Narrow(v.strVer) + " (" + std::to_string(v.nMajor) + "." + std::to_string(v.nMinor) +
+           "." + std::to_string(v.nBuild) + ")";
+}
+
+int RunPlan(const PlanOptions& options) {
+    CPatchVerInfo info;
+    const fs::path list_path = fs::path(options.package_dir) / "PatchVerList.XML";
+    if (!LoadPatchVerList(info, Wide(list_path.string()), u"")) {
+        std::cerr << "lumvex-pack: cannot read the patch list " << list_path << "\n";
+        return kExitPatchListUnreadable;
+    }
+
+    if (options.installed) {
+        ParseVersionString(info.m_ClientVer, Wide(*options.installed));
+    } else {
+        const fs::path version_path = fs::path(options.package_dir) / ".." / "CurrentPatchVer.XML";
+        if (!LoadCurPatchVer(info, Wide(version_path.string()))) {
+            std::cerr << "lumvex-pack: cannot read the installed version file " << version_path
+                      << "\n";
+            return kExitInstalledVersionUnreadable;
+        }
+    }
+
+    if (!ReachesBaseline(info.m_ClientVer, info.m_ClientFull.ver)) {
+        std::cerr << "lumvex-pack: the installed client version " << Describe(info.m_ClientVer)
+                  << " does not reach the client full-patch version "
+                  << Describe(info.m_ClientFull.ver) << " in every component\n";
+        return kExitBelowBaseline;
+    }
+
+    // Walk the chain exactly as the patcher does: take the next newer entry, record it
+    // as applied, search again from the top of the list.
+    while (const SPatchEntry* entry = info.FindNextDiffPatch()) {
+        std::cout << Narrow(entry->ver.strVer) << '\t' << Narrow(entry->strFileName) << '\t'
+                  << Narrow(entry->strDate) << '\n';
+        info.RecordAppliedPatch(*entry);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddPlanCommand(CLI::App& app, int* exit_status) {
+    auto options = std::make_shared<PlanOptions>();
+    CLI::App* plan = app.add_subcommand(
+        "plan",
+        "Show which patches the patcher would apply from a package, in order, without "
+        "changing anything. Prints one line per patch: version, patch file and date, "
+        "separated by tabs.\n"
+        "Exit status: 0 success (the chain may be empty), 2 the patch list cannot be read, "
+        "3 the installed version cannot be read, 4 the installed version does not reach the "
+        "client full-patch baseline, 64 bad usage.");
+    plan->add_option("PACKAGE_DIR", options->package_dir,
+                     "Patch package folder holding PatchVerList.XML")
+        ->required();
+    plan->add_option("--installed", options->installed,
+                     "Installed client version (default: read from "
+                     "PACKAGE_DIR/../CurrentPatchVer.XML)");
+    plan->callback([options, exit_status] { *exit_status = RunPlan(*options); });
+}
+
+}  // namespace lumvex::pack

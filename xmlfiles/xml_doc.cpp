@@ -1,0 +1,204 @@
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xpathInternals.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "text/utf.h"
+#include "xmlfiles/xml_library.h"
+#include "xmlfiles/xmlfiles.h"
+
+namespace lumvex {
+namespace {
+
+// Version files are a few hundred bytes; anything near this is not one of ours.
+constexpr off_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// The whole content of a regular file, or nullopt when it cannot be read.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info;
+    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kMaxDocumentBytes) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<size_t>(info.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = read(file.fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return content;
+}
+
+struct ParserContextDeleter {
+    void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+struct XPathContextDeleter {
+    void operator()(xmlXPathContextPtr ctxt) const { xmlXPathFreeContext(ctxt); }
+};
+
+void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+const xmlChar* AsXmlChars(const std::string& s) {
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+}  // namespace
+
+CXmlNodeList::CXmlNodeList(xmlXPathObjectPtr result) : m_pResult(result) {}
+
+CXmlNodeList::~CXmlNodeList() { xmlXPathFreeObject(m_pResult); }
+
+int32_t CXmlNodeList::GetLength() const {
+    if (m_pResult == nullptr || m_pResult->nodesetval == nullptr) {
+        return 0;
+    }
+    return m_pResult->nodesetval->nodeNr;
+}
+
+xmlNodePtr CXmlNodeList::GetItem(int32_t index) const {
+    if (index < 0 || index >= GetLength()) {
+        return nullptr;
+    }
+    return m_pResult->nodesetval->nodeTab[index];
+}
+
+CVelXMLDoc::CVelXMLDoc() { xml::EnsureInitialised(); }
+
+CVelXMLDoc::~CVelXMLDoc() = default;
+
+bool CVelXMLDoc::Create() {
+    if (m_pXMLDoc) {
+        return false;
+    }
+    m_pXMLDoc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    m_bLoaded = false;
+    return m_pXMLDoc != nullptr;
+}
+
+bool CVelXMLDoc::Destroy() {
+    m_pXMLDoc.reset();
+    m_bLoaded = false;
+    return true;
+}
+
+bool CVelXMLDoc::Load(const char16_t* path) {
+    if (m_bLoaded || !m_pXMLDoc || path == nullptr) {
+        return false;
+    }
+    const auto narrow_path = text::ToUtf8(path);
+    if (!narrow_path) {
+        return false;
+    }
+    const auto content = ReadSmallFile(*narrow_path);
+    if (!content) {
+        return false;
+    }
+    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> parser(xmlNewParserCtxt());
+    if (!parser) {
+        return false;
+    }
+    // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities are not
+    // substituted, no DTD is fetched, and libxml2's expansion limits stay in force.
+    constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr parsed = xmlCtxtReadMemory(parser.get(), content->data(),
+                                         static_cast<int>(content->size()), nullptr,
+                                         nullptr, kOptions);
+    if (parsed == nullptr) {
+        return false;
+    }
+    if (!parser->wellFormed) {
+        xmlFreeDoc(parsed);
+        return false;
+    }
+    m_pXMLDoc.reset(parsed);
+    m_bLoaded = true;
+    return true;
+}
+
+xmlXPathObjectPtr CVelXMLDoc::Evaluate(const char16_t* expression) const {
+    if (!m_bLoaded || expression == nullptr) {
+        return nullptr;
+    }
+    const auto narrow = text::ToUtf8(expression);
+    if (!narrow) {
+        return nullptr;
+    }
+    std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
+        xmlXPathNewContext(m_pXMLDoc.get()));
+    if (!context) {
+        return nullptr;
+    }
+    context->error = IgnoreXPathError;
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(AsXmlChars(*narrow), context.get());
+    if (result != nullptr && result->type != XPATH_NODESET) {
+        xmlXPathFreeObject(result);
+        return nullptr;
+    }
+    return result;
+}
+
+xmlNodePtr CVelXMLDoc::SelectSingleNode(const char16_t* expression) const {
+    const CXmlNodeList matches(Evaluate(expression));
+    return matches.GetItem(0);
+}
+
+std::unique_ptr<CXmlNodeList> CVelXMLDoc::SelectNodes(const char16_t* expression) const {
+    xmlXPathObjectPtr result = Evaluate(expression);
+    if (result == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<CXmlNodeList>(result);
+}
+
+bool CVelXMLDoc::GetAttributeValue(const xmlNode* node, const char16_t* name,
+                                   char16_t* buffer, int32_t capacity) {
+    if (node == nullptr || name == nullptr || buffer == nullptr || capacity <= 0 ||
+        node->type != XML_ELEMENT_NODE) {
+        return false;
+    }
+    const auto narrow_name = text::ToUtf8(name);
+    if (!narrow_name) {
+        return false;
+    }
+    // The attribute whose qualified name is exactly `name`: a prefixed attribute such
+    // as x:Ver is a different name.
+    const xmlAttr* attribute = node->properties;
+    while (attribute != nullptr &&
+           (attribute->ns != nullptr || xmlStrcmp(attribute->name, AsXmlChars(*narrow_name)))) {
+        attribute = attribute->next;
+    }
+    if (attribute == nullptr) {
+        return false;
+    }
+    const xml::XmlString value(xmlNodeListGetString(node->doc, attribute->children, 1));
+    const auto wide = text::ToUtf16(value ? reinterpret_cast<const char*>(value.get()) : "");
+    if (!wide || wide->size() >= static_cast<size_t>(capacity)) {
+        return false;
+    }
+    std::copy(wide->begin(), wide->end(), buffer);
+    buffer[wide->size()] = u'\0';
+    return true;
+}
+
+}  // namespace lumvex
