@@ -1,0 +1,153 @@
+// The patcher program's shell: the application object, the main dialog with its start-up
+// checks and progress bar, the way every message reaches the user, and the state the
+// patch run shares with them.
+//
+// Everything here runs on the one user-interface thread. All paths are relative to the
+// process's current folder, which must be the patch package folder (the one holding
+// "PatchVerList.XML"), itself a direct sub-folder of the game installation.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "catalog/catalog.h"
+
+class QProgressBar;
+class QPushButton;
+
+namespace lumvex {
+
+// The cancel request: false at start, set by the dialog's cancel command, cleared by the
+// patch run when it starts and read by it after every patch.
+extern bool g_bCancelPatch;
+
+// The five texts the user can be shown.
+extern const std::u16string g_strErrPatchList;       // the patch list cannot be read
+extern const std::u16string g_strErrInstallDir;      // not inside a game installation
+extern const std::u16string g_strErrNoManualUpdate;  // installed client below the baseline
+extern const std::u16string g_strErrUpdateFail;      // a patch failed
+extern const std::u16string g_strUpdateDone;         // no newer patch is left
+
+// The title every message box carries: the file name of the running executable without
+// its folder and without its last extension ("Lumvex" for ".../Lumvex" or "Lumvex.exe").
+QString ApplicationTitle();
+
+// Shows one of the program's own messages: a modal box owned by `owner` (null for none)
+// with the caption ApplicationTitle(), the warning icon and a single OK button. Returns
+// only once the user has closed it. Every message box of the program goes through here.
+void ShowMessageBox(QWidget* owner, const std::u16string& text);
+
+// What ShowMessageBox calls to put the box on the screen and wait for it.
+using MessageBoxPresenter =
+    std::function<void(QWidget* owner, const QString& caption, const QString& text)>;
+
+// Replaces the presenter (an empty function restores the real one) and returns the one
+// that was in place, so that a test can read what would be shown without a person.
+MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// The application icon: one 32 x 32 image, 24-bit colour, drawn by the program itself.
+QImage MakeApplicationIconImage();
+
+// The main dialog: a fixed-size window titled "Lumvex" with the Patch button on the left
+// and a progress bar (0..10000, no text) on the right.
+//
+// Life of one dialog, as DoModal runs it: OnInitDialog makes the start-up checks; on the
+// first failing one it shows that check's message and posts the quit request, and the
+// modal loop ends at once; otherwise the dialog is Ready with Patch enabled and waits.
+// Escape and the close box are the cancel command (OnCancel). When the loop ends, the
+// window is destroyed and the catalogue with it (DestroyWindow).
+class CLumvexDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // The result DoModal returns when the loop was ended by the quit request.
+    static constexpr int kQuitResult = -1;
+
+    CLumvexDlg();
+    ~CLumvexDlg() override;
+
+    // Runs the dialog's whole life: OnInitDialog, the modal loop, DestroyWindow. Returns
+    // QDialog::Rejected after the cancel command, kQuitResult after the quit request.
+    int DoModal();
+
+    // The start-up checks, in this order, each refusing with one message:
+    //  1. "../KVOLauncher.exe" opens for reading          else g_strErrInstallDir
+    //  2. "../KVO.exe" opens for reading                  else g_strErrInstallDir
+    //  3. a new catalogue reads "PatchVerList.XML"        else g_strErrPatchList
+    //  4. it reads "../CurrentPatchVer.XML"               else g_strErrInstallDir
+    //  5. the installed client reaches the client full-patch version in every component
+    //                                                     else g_strErrNoManualUpdate
+    // A directory counts as missing. The catalogue exists from step 3 on, also after a
+    // refusal, until DestroyWindow. True when Ready (Patch enabled); false after a
+    // refusal, whose message has been shown and whose quit request is posted.
+    bool OnInitDialog();
+
+    // Starts a new operation of `total` steps (0 stands for 10000): the bar goes empty.
+    void InitProgress(int32_t total);
+
+    // One step done. The position stops at the total; before any InitProgress the bar
+    // stays empty. The bar shows position / total * 10000 (double precision, truncated).
+    void StepProgress();
+
+    // Posts the quit request: once the event loop next runs, the dialog's modal loop ends
+    // with kQuitResult. Unlike the cancel command it leaves g_bCancelPatch alone.
+    void PostQuitRequest();
+
+    // The cancel command: sets g_bCancelPatch, then ends the dialog with Rejected.
+    void OnCancel();
+
+    // Frees the catalogue, then destroys the window. Always true.
+    bool DestroyWindow();
+
+    // The catalogue; null before OnInitDialog reaches step 3 and after DestroyWindow.
+    const CPatchVerInfo* GetPatchVerInfo() const { return m_pPatchVerInfo.get(); }
+
+public slots:
+    // Escape and the close box arrive here.
+    void reject() override;
+
+private slots:
+    // The Patch button's handler; the patch run fills it in.
+    void OnBnClickedPatch();
+
+private:
+    bool Refuse(const std::u16string& message);
+    void ShowProgress();
+
+    QIcon m_hIcon;
+    QProgressBar* m_ctrlProgress = nullptr;  // child of the dialog
+    QPushButton* m_pPatchButton = nullptr;   // child of the dialog
+    std::unique_ptr<CPatchVerInfo> m_pPatchVerInfo;
+    int32_t m_nProgressRange = 0;  // steps that make a full bar
+    int32_t m_nProgressPos = 0;    // steps done, never above the range after a step
+};
+
+// The application object: one per process, made by main. InitInstance runs the whole
+// program; the dialog it runs is the main window for as long as the dialog exists, and
+// that is how the patch engine's progress reaches the bar.
+class CLumvexApp : public QApplication {
+public:
+    CLumvexApp(int& argc, char** argv);
+
+    // Creates the dialog, makes it the main window, runs it modally, lets it go. Always
+    // false: there is nothing left to do and the process ends.
+    bool InitInstance();
+
+    // The main window: the dialog while InitInstance runs it, otherwise null.
+    CLumvexDlg* GetMainWnd() const { return m_pMainWnd; }
+
+    // The running application object, or null when the process has none.
+    static CLumvexApp* GetApp();
+
+private:
+    CLumvexDlg* m_pMainWnd = nullptr;
+};
+
+}  // namespace lumvex

@@ -1,0 +1,21 @@
+#include "app/app.h"
+
+namespace lumvex {
+
+CLumvexApp::CLumvexApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool CLumvexApp::InitInstance() {
+    CLumvexDlg dialog;
+    m_pMainWnd = &dialog;
+    // Whether the loop ended through the quit request or the cancel command makes no
+    // difference here: either way the program is done.
+    dialog.DoModal();
+    m_pMainWnd = nullptr;
+    return false;
+}
+
+CLumvexApp* CLumvexApp::GetApp() {
+    return dynamic_cast<CLumvexApp*>(QCoreApplication::instance());
+}
+
+}  // namespace lumvex

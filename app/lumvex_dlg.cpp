@@ -1,0 +1,167 @@
+#include <sys/stat.h>
+
+#include <QMetaObject>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRect>
+#include <cstdio>
+
+#include "app/app.h"
+#include "xmlfiles/xmlfiles.h"
+
+namespace lumvex {
+namespace {
+
+// The bar's own range; a step count is mapped onto it.
+constexpr int kBarRange = 10000;
+
+// The window is laid out in dialog units, the font-relative units of a Windows dialog
+// template: 4 units across and 8 down are one average character of the dialog font. The
+// pixels below are those of the template's 8-point font at 96 dpi (6 x 13 per character),
+// so the window keeps its designed proportions: 320 x 29 units, 480 x 47 pixels.
+constexpr int kCharWidth = 6;
+constexpr int kCharHeight = 13;
+
+int UnitsToPixelsX(int units) {
+    return (units * kCharWidth + 2) / 4;
+}
+int UnitsToPixelsY(int units) {
+    return (units * kCharHeight + 4) / 8;
+}
+
+QRect UnitsToPixels(int x, int y, int width, int height) {
+    return QRect(UnitsToPixelsX(x), UnitsToPixelsY(y), UnitsToPixelsX(width),
+                 UnitsToPixelsY(height));
+}
+
+// True when `path` opens for reading and is not a folder.
+bool CanOpenForReading(const char* path) {
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    struct stat info;
+    return file && fstat(fileno(file.get()), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The bar value for `position` steps of `range`: position / range * 10000 in double
+// precision, truncated toward zero; 0 for a range of 0. As the position is never
+// further from 0 than the range, the value stays within 0..10000.
+int BarValue(int32_t position, int32_t range) {
+    if (range == 0) {
+        return 0;
+    }
+    return static_cast<int>(static_cast<double>(position) / static_cast<double>(range) *
+                            static_cast<double>(kBarRange));
+}
+
+}  // namespace
+
+CLumvexDlg::CLumvexDlg()
+    : m_hIcon(QPixmap::fromImage(MakeApplicationIconImage())),
+      m_ctrlProgress(new QProgressBar(this)),
+      m_pPatchButton(new QPushButton(QStringLiteral("Patch"), this)) {
+    setWindowTitle(QStringLiteral("Lumvex"));
+    // A title bar with the close box, and no minimise, maximise or help button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(UnitsToPixelsX(320), UnitsToPixelsY(29));
+
+    m_pPatchButton->setObjectName(QStringLiteral("IDC_PATCH_BUTTON"));
+    m_pPatchButton->setGeometry(UnitsToPixels(3, 6, 33, 19));
+    connect(m_pPatchButton, &QPushButton::clicked, this, &CLumvexDlg::OnBnClickedPatch);
+
+    m_ctrlProgress->setObjectName(QStringLiteral("IDC_PATCH_PROGRESS"));
+    m_ctrlProgress->setGeometry(UnitsToPixels(42, 10, 269, 11));
+    m_ctrlProgress->setTextVisible(false);
+    m_ctrlProgress->setRange(0, kBarRange);
+    m_ctrlProgress->setValue(0);  // a new bar is in its "reset" state, below its range
+}
+
+CLumvexDlg::~CLumvexDlg() = default;
+
+int CLumvexDlg::DoModal() {
+    // Ready: the Patch button, the first control in tab order, starts with the focus.
+    if (OnInitDialog()) {
+        m_pPatchButton->setFocus();
+    }
+    const int result = exec();
+    DestroyWindow();
+    return result;
+}
+
+bool CLumvexDlg::OnInitDialog() {
+    // The window manager draws the icon wherever the window is shown as one (title bar,
+    // task bar, a minimised window) from this one image.
+    setWindowIcon(m_hIcon);
+
+    if (!CanOpenForReading("../KVOLauncher.exe") || !CanOpenForReading("../KVO.exe")) {
+        return Refuse(g_strErrInstallDir);
+    }
+    m_pPatchVerInfo = std::make_unique<CPatchVerInfo>();
+    if (!LoadPatchVerList(*m_pPatchVerInfo, u"PatchVerList.XML", u"")) {
+        return Refuse(g_strErrPatchList);
+    }
+    if (!LoadCurPatchVer(*m_pPatchVerInfo, u"../CurrentPatchVer.XML")) {
+        return Refuse(g_strErrInstallDir);
+    }
+    if (!ReachesBaseline(m_pPatchVerInfo->m_ClientVer, m_pPatchVerInfo->m_ClientFull.ver)) {
+        return Refuse(g_strErrNoManualUpdate);
+    }
+    m_pPatchButton->setEnabled(true);
+    return true;
+}
+
+bool CLumvexDlg::Refuse(const std::u16string& message) {
+    ShowMessageBox(this, message);
+    PostQuitRequest();
+    return false;
+}
+
+void CLumvexDlg::InitProgress(int32_t total) {
+    m_nProgressPos = 0;
+    m_nProgressRange = total == 0 ? kBarRange : total;
+    m_ctrlProgress->setRange(0, kBarRange);
+    ShowProgress();
+}
+
+void CLumvexDlg::StepProgress() {
+    // Widened, so that a position already at INT32_MAX cannot overflow.
+    if (int64_t{m_nProgressPos} + 1 >= m_nProgressRange) {
+        m_nProgressPos = m_nProgressRange;
+    } else {
+        ++m_nProgressPos;
+    }
+    ShowProgress();
+}
+
+void CLumvexDlg::ShowProgress() {
+    m_ctrlProgress->setValue(BarValue(m_nProgressPos, m_nProgressRange));
+}
+
+void CLumvexDlg::PostQuitRequest() {
+    // Queued on this dialog: should the dialog go first, the request goes with it.
+    QMetaObject::invokeMethod(
+        this, [this] { done(kQuitResult); }, Qt::QueuedConnection);
+}
+
+void CLumvexDlg::OnCancel() {
+    g_bCancelPatch = true;
+    QDialog::reject();
+}
+
+void CLumvexDlg::reject() {
+    OnCancel();
+}
+
+bool CLumvexDlg::DestroyWindow() {
+    m_pPatchVerInfo.reset();
+    // The native window goes; the object stays until its owner deletes it.
+    destroy();
+    return true;
+}
+
+void CLumvexDlg::OnBnClickedPatch() {}
+
+}  // namespace lumvex

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/test_application.h"
+#include "testsupport/testsupport.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HangGuard;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The messages as the player must read them, written out independently of the program.
+const std::u16string kPatchListMessage = u"讀取設定檔失敗。\n請洽客服詢問。";
+const std::u16string kInstallDirMessage =
+    u"請安裝在KavoraOnline的資料夾中。如持續發生問題時請洽客服。";
+const std::u16string kNoManualUpdateMessage = u"現在安裝的KavoraOnline不支援手動更新";
+
+struct Shown {
+    std::u16string caption;
+    std::u16string text;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << "{" << QString::fromStdU16String(shown.caption).toStdString() << ": "
+         << QString::fromStdU16String(shown.text).toStdString() << "}";
+}
+
+// The installed version file of `install`, with the client at `client_ver`.
+void WriteInstalled(const fs::path& install, const std::string& client_ver) {
+    WriteFile(install / "CurrentPatchVer.XML",
+              "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + client_ver +
+                  "\" Date=\"2026/11/02\"/><Launcher Ver=\"1.0.0\"/></Version>");
+}
+
+// The patch list of `install`'s package: two differential patches, 1.0.2 and 1.0.3,
+// over the client full-patch version `client_full_ver`.
+void WriteList(const fs::path& install, const std::string& client_full_ver) {
+    WriteFile(install / "patch" / "PatchVerList.XML",
+              "<PatchList><ClientFullRtPatch><Data Ver=\"" + client_full_ver +
+                  "\" PatchFile=\"client_full.lvp\"/></ClientFullRtPatch>"
+                  "<LauncherFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"launcher_full.lvp\"/>"
+                  "</LauncherFullRtPatch><ClientDiffRtPatch>"
+                  "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"2026/11/16\"/>"
+                  "<Data Ver=\"1.0.3\" PatchFile=\"client_1.0.3.lvp\" Date=\"2026/12/01\"/>"
+                  "</ClientDiffRtPatch></PatchList>");
+}
+
+// An installation in a temporary folder, with the current folder in its patch package
+// for the test's duration, and every message box recorded instead of shown. By default
+// the installation is complete and the installed client 1.0.1 reaches the baseline 1.0.0.
+class PatcherTest : public ::testing::Test {
+protected:
+    PatcherTest() {
+        WriteFile(install / "KVOLauncher.exe", "launcher");
+        WriteFile(install / "KVO.exe", "game");
+        WriteInstalled(install, "1.0.1");
+        WriteList(install, "1.0.0");
+        fs::current_path(package);
+        previous_presenter_ =
+            SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text) {
+                shown.push_back({caption.toStdU16String(), text.toStdU16String()});
+            });
+        g_bCancelPatch = false;
+    }
+    ~PatcherTest() override {
+        SetMessageBoxPresenter(previous_presenter_);
+        fs::current_path(previous_folder_);
+    }
+
+    // Runs the program as main does. `inside`, when given, runs within the dialog's
+    // modal loop, with the main window, and must end the loop.
+    void RunProgram(const std::function<void(CLumvexDlg&)>& inside = {}) {
+        CLumvexApp* const app = CLumvexApp::GetApp();
+        ASSERT_NE(app, nullptr);
+        QTimer probe;
+        probe.setSingleShot(true);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            CLumvexDlg* const dialog = app->GetMainWnd();
+            ASSERT_NE(dialog, nullptr);
+            inside(*dialog);
+        });
+        if (inside) {
+            probe.start(0);
+        }
+        HangGuard guard;
+        EXPECT_FALSE(app->InitInstance());
+        EXPECT_EQ(app->GetMainWnd(), nullptr);
+    }
+
+    static std::u16string Title() { return ApplicationTitle().toStdU16String(); }
+
+    TempDir dir;
+    const fs::path install = dir / "KavoraOnline";
+    const fs::path package = install / "patch";
+    std::vector<Shown> shown;
+
+private:
+    const fs::path previous_folder_ = fs::current_path();
+    MessageBoxPresenter previous_presenter_;
+};
+
+struct Refusal {
+    const char* name;
+    std::function<void(const fs::path& install)> spoil;  // breaks the complete installation
+    std::u16string message;
+    bool makes_catalogue;  // whether the refusal comes after the catalogue was created
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class RefusalTest : public PatcherTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
+    GetParam().spoil(install);
+    const auto before = SnapshotTree(dir.path());
+
+    RunProgram();
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), GetParam().message}}));
+    EXPECT_FALSE(g_bCancelPatch);
+    EXPECT_EQ(SnapshotTree(dir.path()), before);
+
+    // The same refusal seen from the dialog: the catalogue exists from the patch list
+    // on, and the quit request, not the cancel command, ends the loop.
+    shown.clear();
+    CLumvexDlg dialog;
+    EXPECT_FALSE(dialog.OnInitDialog());
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(dialog.GetPatchVerInfo() != nullptr, GetParam().makes_catalogue);
+    HangGuard guard;
+    EXPECT_EQ(dialog.exec(), CLumvexDlg::kQuitResult);
+    EXPECT_FALSE(g_bCancelPatch);
+}
+
+void Remove(const fs::path& path) {
+    ASSERT_TRUE(fs::remove(path)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUpChecks, RefusalTest,
+    ::testing::Values(
+        Refusal{"LauncherMissing",
+                [](const fs::path& install) { Remove(install / "KVOLauncher.exe"); },
+                kInstallDirMessage, false},
+        Refusal{"LauncherAndPatchListMissing",
+                [](const fs::path& install) {
+                    Remove(install / "KVOLauncher.exe");
+                    Remove(install / "patch" / "PatchVerList.XML");
+                },
+                kInstallDirMessage, false},
+        Refusal{"GameMissing", [](const fs::path& install) { Remove(install / "KVO.exe"); },
+                kInstallDirMessage, false},
+        Refusal{"GameIsAFolder",
+                [](const fs::path& install) {
+                    Remove(install / "KVO.exe");
+                    fs::create_directory(install / "KVO.exe");
+                },
+                kInstallDirMessage, false},
+        Refusal{"PatchListMissing",
+                [](const fs::path& install) { Remove(install / "patch" / "PatchVerList.XML"); },
+                kPatchListMessage, true},
+        Refusal{"PatchListAndInstalledFileMissing",
+                [](const fs::path& install) {
+                    Remove(install / "patch" / "PatchVerList.XML");
+                    Remove(install / "CurrentPatchVer.XML");
+                },
+                kPatchListMessage, true},
+        Refusal{"PatchListNotWellFormed",
+                [](const fs::path& install) {
+                    WriteFile(install / "patch" / "PatchVerList.XML", "<PatchList>");
+                },
+                kPatchListMessage, true},
+        Refusal{"PatchListWithoutClientFullPatch",
+                [](const fs::path& install) {
+                    WriteFile(install / "patch" / "PatchVerList.XML",
+                              "<PatchList><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
+                              "PatchFile=\"l\"/></LauncherFullRtPatch></PatchList>");
+                },
+                kPatchListMessage, true},
+        Refusal{"InstalledFileMissing",
+                [](const fs::path& install) { Remove(install / "CurrentPatchVer.XML"); },
+                kInstallDirMessage, true},
+        Refusal{"InstalledFileWithoutLauncher",
+                [](const fs::path& install) {
+                    WriteFile(install / "CurrentPatchVer.XML",
+                              "<Version><Client Ver=\"1.0.1\" Date=\"d\"/></Version>");
+                },
+                kInstallDirMessage, true},
+        // The baseline is met component by component, not by the later version.
+        Refusal{"Installed150BelowBaseline149",
+                [](const fs::path& install) {
+                    WriteInstalled(install, "1.5.0");
+                    WriteList(install, "1.4.9");
+                },
+                kNoManualUpdateMessage, true},
+        Refusal{"Installed200BelowBaseline101",
+                [](const fs::path& install) {
+                    WriteInstalled(install, "2.0.0");
+                    WriteList(install, "1.0.1");
+                },
+                kNoManualUpdateMessage, true},
+        Refusal{"InstalledMinus100BelowBaseline000",
+                [](const fs::path& install) {
+                    WriteInstalled(install, "-1.0.0");
+                    WriteList(install, "0.0.0");
+                },
+                kNoManualUpdateMessage, true}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+struct Accepted {
+    const char* name;
+    std::string installed;
+    std::string baseline;
+};
+
+void PrintTo(const Accepted& accepted, std::ostream* out) {
+    *out << accepted.name;
+}
+
+class ReadyTest : public PatcherTest, public ::testing::WithParamInterface<Accepted> {};
+
+TEST_P(ReadyTest, EnablesPatchWithTheFocusAndWaitsWithTheCatalogueLoaded) {
+    WriteInstalled(install, GetParam().installed);
+    WriteList(install, GetParam().baseline);
+    bool was_ready = false;
+    RunProgram([&](CLumvexDlg& dialog) {
+        auto* const patch = dialog.findChild<QPushButton*>("IDC_PATCH_BUTTON");
+        ASSERT_NE(patch, nullptr);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(patch->isEnabled());
+        EXPECT_EQ(dialog.focusWidget(), patch);
+        const CPatchVerInfo* const info = dialog.GetPatchVerInfo();
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(QString::fromStdU16String(info->m_ClientVer.strVer).toStdString(),
+                  GetParam().installed);
+        EXPECT_EQ(info->m_DiffList.size(), 2u);
+        was_ready = true;
+        dialog.reject();
+    });
+    EXPECT_TRUE(was_ready);
+    EXPECT_TRUE(shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUpChecks, ReadyTest,
+    ::testing::Values(Accepted{"Installed101AboveBaseline100", "1.0.1", "1.0.0"},
+                      Accepted{"Installed149AtBaseline149", "1.4.9", "1.4.9"},
+                      Accepted{"Installed000AboveBaselineMinus100", "0.0.0", "-1.0.0"}),
+    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+TEST_F(PatcherTest, EscapeOrTheCloseBoxCancelsWithNoMessageAndNoFileChanged) {
+    const struct {
+        const char* name;
+        std::function<void(CLumvexDlg&)> cancel;
+    } commands[] = {
+        {"Escape",
+         [](CLumvexDlg& d) {
+             QWidget* const focus = d.focusWidget();
+             ASSERT_NE(focus, nullptr);
+             QTest::keyClick(focus, Qt::Key_Escape);
+         }},
+        {"close box", [](CLumvexDlg& d) { d.windowHandle()->close(); }},
+    };
+    const auto before = SnapshotTree(dir.path());
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.name);
+        g_bCancelPatch = false;
+        RunProgram([&](CLumvexDlg& dialog) { command.cancel(dialog); });
+        EXPECT_TRUE(g_bCancelPatch);
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(SnapshotTree(dir.path()), before);
+    }
+}
+
+TEST_F(PatcherTest, TheReadyWindowAsDesignedAndItsCatalogueGoesWithIt) {
+    CLumvexDlg dialog;
+    bool inspected = false;
+    QTimer probe;
+    probe.setSingleShot(true);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        inspected = true;
+        EXPECT_EQ(dialog.windowTitle(), "Lumvex");
+        EXPECT_EQ(dialog.size(), QSize(480, 47));
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testAnyFlags(Qt::WindowMinimizeButtonHint |
+                                        Qt::WindowMaximizeButtonHint |
+                                        Qt::WindowContextHelpButtonHint));
+        EXPECT_TRUE(dialog.windowIcon().availableSizes().contains(QSize(32, 32)));
+
+        auto* const patch = dialog.findChild<QPushButton*>("IDC_PATCH_BUTTON");
+        auto* const bar = dialog.findChild<QProgressBar*>("IDC_PATCH_PROGRESS");
+        ASSERT_NE(patch, nullptr);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(patch->text(), "Patch");
+        EXPECT_LT(patch->geometry().right(), bar->geometry().left());
+        EXPECT_TRUE(dialog.rect().contains(bar->geometry()));
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 10000);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_FALSE(bar->isTextVisible());
+        EXPECT_NE(dialog.GetPatchVerInfo(), nullptr);
+        dialog.reject();
+    });
+    probe.start(0);
+    HangGuard guard;
+    EXPECT_EQ(dialog.DoModal(), QDialog::Rejected);
+    EXPECT_TRUE(inspected);
+    EXPECT_EQ(dialog.GetPatchVerInfo(), nullptr);
+}
+
+TEST(ApplicationIconTest, IsOne32By32ImageInTwentyFourBitColour) {
+    const QImage icon = MakeApplicationIconImage();
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.depth(), 24);
+    EXPECT_FALSE(icon.hasAlphaChannel());
+    EXPECT_NE(icon.pixel(0, 0), icon.pixel(16, 8));  // a picture, not a plain tile
+}
+
+// One progress operation: a total to start with, or one step; then the bar's value.
+struct ProgressStep {
+    std::optional<int32_t> total;
+    int bar;
+};
+ProgressStep Init(int32_t total) {
+    return {total, 0};
+}
+ProgressStep Step(int bar) {
+    return {std::nullopt, bar};
+}
+
+TEST(ProgressTest, MapsTheStepsOntoTheBar) {
+    const struct {
+        const char* name;
+        std::vector<ProgressStep> steps;
+    } cases[] = {
+        {"a step before any total", {Step(0), Step(0)}},
+        {"total 3", {Init(3), Step(3333), Step(6666), Step(10000)}},
+        {"total 7", {Init(7), Step(1428)}},
+        {"total 0 stands for 10000", {Init(0), Step(1), Step(2)}},
+        {"negative total", {Init(-5), Step(10000), Step(10000)}},
+        {"steps past the end", {Init(2), Step(5000), Step(10000), Step(10000), Step(10000)}},
+        {"a new total restarts", {Init(2), Step(5000), Step(10000), Init(4), Step(2500)}},
+        {"largest total", {Init(INT32_MAX), Step(0)}},
+        {"smallest total", {Init(INT32_MIN), Step(10000), Step(10000)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLumvexDlg dialog;
+        auto* const bar = dialog.findChild<QProgressBar*>("IDC_PATCH_PROGRESS");
+        ASSERT_NE(bar, nullptr);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].total) {
+                dialog.InitProgress(*c.steps[i].total);
+            } else {
+                dialog.StepProgress();
+            }
+            EXPECT_EQ(bar->value(), c.steps[i].bar) << "after operation " << i;
+            EXPECT_EQ(bar->minimum(), 0);
+            EXPECT_EQ(bar->maximum(), 10000);
+        }
+    }
+}
+
+TEST(UserMessagesTest, AreTheFixedTexts) {
+    EXPECT_EQ(g_strErrPatchList, kPatchListMessage);
+    EXPECT_EQ(g_strErrInstallDir, kInstallDirMessage);
+    EXPECT_EQ(g_strErrNoManualUpdate, kNoManualUpdateMessage);
+    EXPECT_EQ(g_strErrUpdateFail, u"更新失敗。請按Launcher上的檔案比對鍵。");
+    EXPECT_EQ(g_strUpdateDone, u"更新完畢。");
+}
+
+}  // namespace
+}  // namespace lumvex
