@@ -1,7 +1,9 @@
 # The two commands a newcomer needs, on a fresh Debian machine:
 #   make demo   builds and runs the demo
 #   make test   builds and runs every test, then again under ASan and UBSan
-# Both install the Debian packages they need first (only those that are missing).
+# and, to look at the patcher without a desktop:
+#   make screenshots   pictures of the real program under Xvfb, in build/screenshots/
+# All install the Debian packages they need first (only those that are missing).
 
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
@@ -13,7 +15,7 @@ ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build test test-plain test-asan demo clean
+.PHONY: all deps build test test-plain test-asan demo screenshots clean
 
 all: build
 
@@ -32,6 +34,9 @@ test: build
 
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)
+
+screenshots: build
+	@scripts/screenshots.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
