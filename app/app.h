@@ -114,7 +114,7 @@ public slots:
     void reject() override;
 
 private slots:
-    // The Patch button's handler; the patch run fills it in.
+    // The Patch button's handler: where the patch run goes. It does nothing yet.
     void OnBnClickedPatch();
 
 private:
