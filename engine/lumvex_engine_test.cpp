@@ -111,7 +111,8 @@ std::string Lines(int count, const std::string& word) {
     return text;
 }
 
-// Records every call of the callback; returns null at call number `cancel_at`.
+// Records every call of the callback; returns null at call number `cancel_at`, or at
+// step number `cancel_at_step` (heartbeats come and go with timing, steps do not).
 struct Recorder {
     struct Call {
         uint32_t id;
@@ -120,6 +121,9 @@ struct Recorder {
     };
     std::vector<Call> calls;
     size_t cancel_at = SIZE_MAX;
+    size_t cancel_at_step = SIZE_MAX;
+    size_t steps = 0;
+    bool cancelled = false;
     bool called_after_cancel = false;
 
     size_t Count(uint32_t id) const {
@@ -141,7 +145,7 @@ Recorder* g_recorder = nullptr;
 void* RecordingCallback(uint32_t id, void* param) {
     static char go_on[] = "";
     Recorder& r = *g_recorder;
-    if (r.calls.size() > r.cancel_at) {
+    if (r.cancelled) {
         r.called_after_cancel = true;
     }
     Recorder::Call call{id, {}, 0};
@@ -151,7 +155,12 @@ void* RecordingCallback(uint32_t id, void* param) {
         call.total = *static_cast<int32_t*>(param);
     }
     r.calls.push_back(call);
-    return r.calls.size() - 1 == r.cancel_at ? nullptr : go_on;
+    if (id == LUMVEX_ID_STEP) {
+        ++r.steps;
+    }
+    r.cancelled = r.cancelled || r.calls.size() - 1 == r.cancel_at ||
+                  (id == LUMVEX_ID_STEP && r.steps == r.cancel_at_step);
+    return r.cancelled ? nullptr : go_on;
 }
 
 class EngineTest : public ::testing::Test {
@@ -184,9 +193,10 @@ protected:
         WriteTree(install, tree);
     }
 
-    int32_t Apply(size_t cancel_at = SIZE_MAX) {
+    int32_t Apply(size_t cancel_at = SIZE_MAX, size_t cancel_at_step = SIZE_MAX) {
         recorder = Recorder();
         recorder.cancel_at = cancel_at;
+        recorder.cancel_at_step = cancel_at_step;
         const std::string command_line = "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
         return LumvexApplyPatch(command_line.c_str(), RecordingCallback, 1);
     }
@@ -334,17 +344,22 @@ TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
     to.entries["big.bin"] = from.entries.at("big.bin").substr(1000) + "tail";
     Prepare(from, to);
     ASSERT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
-    const size_t calls = recorder.calls.size();
-    ASSERT_GT(calls, 20u);
-    for (size_t at : {size_t{0}, size_t{1}, calls / 4, calls / 2, calls * 3 / 4, calls - 3,
-                      calls - 2, calls - 1}) {
-        SCOPED_TRACE("cancel at call " + std::to_string(at) + " of " + std::to_string(calls));
+    const size_t steps = recorder.steps;
+    ASSERT_GT(steps, 20u);
+    ResetInstall(from);
+    EXPECT_EQ(Apply(0), LUMVEX_RESULT_CANCELLED) << "at the step total";
+    ExpectTree(install, from);
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    // The last steps come with the commit: the final one after every rename is done.
+    for (size_t at : {size_t{1}, steps / 4, steps / 2, steps * 3 / 4, steps - 2, steps - 1,
+                      steps}) {
+        SCOPED_TRACE("cancel at step " + std::to_string(at) + " of " + std::to_string(steps));
         ResetInstall(from);
-        EXPECT_EQ(Apply(at), LUMVEX_RESULT_CANCELLED);
+        EXPECT_EQ(Apply(SIZE_MAX, at), LUMVEX_RESULT_CANCELLED);
         ExpectTree(install, from);
         EXPECT_TRUE(recorder.Notices().empty());
         EXPECT_FALSE(recorder.called_after_cancel);
-        EXPECT_EQ(recorder.calls.size(), at + 1);
+        EXPECT_EQ(recorder.steps, at);
     }
 }
 

@@ -89,6 +89,30 @@ mode_t NewFileMode(const Operation& op, mode_t found_mode) {
     return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~mode_t{0111});
 }
 
+// Hashes a staged file's mapped content and writes it to disk piece by piece, so that
+// neither the hash nor the final fsync holds the caller up for long on a large file.
+// False when the observer asked to stop.
+bool HashAndFlush(int fd, std::span<const uint8_t> bytes, Progress& progress,
+                  format::Hash128* hash) {
+    constexpr size_t kPiece = 4 << 20;
+    format::Hasher hasher;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const size_t size = std::min(kPiece, bytes.size() - at);
+        hasher.Update(bytes.subspan(at, size));
+        // Errors show up again, and are reported, at the fsync that follows.
+        progress.RunBeside([fd, at, size] {
+            return sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(size),
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                       SYNC_FILE_RANGE_WAIT_AFTER);
+        });
+        if (!progress.Advance(size)) {
+            return false;
+        }
+    }
+    *hash = hasher.Digest();
+    return true;
+}
+
 bool IsContentOp(const Operation& op) { return format::HasTarget(op.kind); }
 
 std::string Mebibytes(uint64_t bytes) {
@@ -277,8 +301,12 @@ private:
         uint64_t reported = 0;
         const delta::DecodeStatus status = method->decode(
             base.bytes(), open_patch.Payload(op), out->writable(),
-            [&progress, &reported](uint64_t written) {
+            [&progress, &reported, &fd](uint64_t written) {
                 const uint64_t units = written - std::min(written, reported);
+                // Start writing what is decoded, so dirty pages do not pile up and stall
+                // the decoder later.
+                sync_file_range(fd.get(), static_cast<off_t>(reported),
+                                static_cast<off_t>(units), SYNC_FILE_RANGE_WRITE);
                 reported = std::max(reported, written);
                 return progress.Advance(units);
             });
@@ -294,8 +322,7 @@ private:
             return Outcome::kCancelled;
         }
         format::Hash128 hash;
-        if (HashBytesInPieces(out->bytes(), [&progress](uint64_t n) { return progress.Advance(n); },
-                              &hash) != HashStatus::kOk) {
+        if (!HashAndFlush(fd.get(), out->bytes(), progress, &hash)) {
             return Outcome::kCancelled;
         }
         if (hash != op.target.hash) {
@@ -307,11 +334,17 @@ private:
                         Outcome::kInstallationMismatch);
         }
         *out = io::Mapping();
-        if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0 ||
-            io::Calls().fsync(fd.get()) != 0) {
+        if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
             return WriteFailure(op.path, "write the new file");
         }
-        return Outcome::kApplied;
+        // errno belongs to the thread that made the call.
+        const int sync_error =
+            progress.RunBeside([&fd] { return io::Calls().fsync(fd.get()) == 0 ? 0 : errno; });
+        if (sync_error != 0) {
+            errno = sync_error;
+            return WriteFailure(op.path, "write the new file");
+        }
+        return progress.cancelled() ? Outcome::kCancelled : Outcome::kApplied;
     }
 
     static std::vector<CommitStep> PlanCommit(const format::Patch& patch,
@@ -362,7 +395,8 @@ private:
                 break;
             }
         }
-        ok = ok && commit.SyncFolders(&error) && progress.Finish();
+        ok = ok && progress.RunBeside([&] { return commit.SyncFolders(&error); }) &&
+             !progress.cancelled() && progress.Finish();
         if (!ok) {
             std::string restore_error;
             if (!commit.RollBack(&restore_error)) {
@@ -378,8 +412,10 @@ private:
             return Fail(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed);
         }
         // Every step is done and on disk: from here on the patch stays applied.
+        // Removing the originals can take a while for large files; heartbeats go on,
+        // but a request to stop can no longer undo anything.
         commit.Seal();
-        if (!staging.Remove(&error)) {
+        if (!progress.RunBeside([&] { return staging.Remove(&error); })) {
             observer_.Notify(NoticeKind::kWriteFailure, "the patch was applied, but " + error);
         }
         return Outcome::kApplied;

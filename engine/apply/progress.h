@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <utility>
 
 #include "engine/apply/apply.h"
 
@@ -26,10 +28,25 @@ public:
     // Emits every step not yet emitted.
     bool Finish();
 
+    // Runs `work` on a worker thread while this thread keeps the observer called with
+    // heartbeats, for a single call that may take long (flushing or removing a large
+    // file); returns what `work` returns. The work cannot be interrupted: when the
+    // observer asks to stop meanwhile, the work still finishes and cancelled() tells.
+    template <typename Work>
+    auto RunBeside(Work work) -> decltype(work()) {
+        auto result = std::async(std::launch::async, std::move(work));
+        while (result.wait_for(kPollInterval) != std::future_status::ready) {
+            Advance(0);
+        }
+        return result.get();
+    }
+
     bool cancelled() const { return cancelled_; }
     Observer& observer() { return observer_; }
 
 private:
+    static constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
     bool Call(bool (Observer::*call)());
 
     Observer& observer_;

@@ -28,7 +28,7 @@ using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
 // and ticks come often.
 constexpr size_t kFirstInputPiece = 1;
 
-constexpr uint64_t kTickEvery = 1 << 20;
+constexpr uint64_t kTickEvery = 256 << 10;
 
 constexpr int kMaxWindowLog = 31;
 
