@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make failed: %s\n", error.c_str());
         return 1;
     }
-    std::printf("tree: %zu MiB file edited every MiB, 8 MiB file added; patch %llu bytes, "
-                "made in %.2f s\n",
-                mib, static_cast<unsigned long long>(summary.patch_size), Seconds(start));
+    std::printf(
+        "tree: %zu MiB file edited every MiB, 8 MiB file added; patch %llu bytes, "
+        "made in %.2f s\n",
+        mib, static_cast<unsigned long long>(summary.patch_size), Seconds(start));
 
     const std::string command_line =
         "\"" + (dir / "p.lvp").string() + "\" \"" + (dir / "old").string() + "\" -i";
@@ -124,20 +125,21 @@ int main(int argc, char** argv) {
     g_watch = Watch();
     g_watch.cancel_at = 3000;
     const int32_t cancelled = LumvexApplyPatch(command_line.c_str(), OnCall, 1);
-    std::printf("cancel at call 3000: result %d, returned %.1f ms after the cancel\n", cancelled,
-                std::chrono::duration<double, std::milli>(Clock::now() - g_watch.cancelled_at)
-                    .count());
+    std::printf(
+        "cancel at call 3000: result %d, returned %.1f ms after the cancel\n", cancelled,
+        std::chrono::duration<double, std::milli>(Clock::now() - g_watch.cancelled_at).count());
 
     const size_t heap_before = HeapInUse();
     g_watch = Watch();
     start = Clock::now();
     const int32_t result = LumvexApplyPatch(command_line.c_str(), OnCall, 1);
-    std::printf("apply: result %d in %.2f s, %zu callbacks, widest gap %.1f ms (before call %zu, "
-                "id %u), peak heap %.1f MiB above the %.1f MiB in use before\n",
-                result, Seconds(start), g_watch.calls, g_watch.widest_gap_ms,
-                g_watch.widest_gap_call, g_watch.widest_gap_id,
-                (g_watch.peak_heap - std::min(g_watch.peak_heap, heap_before)) / 1048576.0,
-                heap_before / 1048576.0);
+    std::printf(
+        "apply: result %d in %.2f s, %zu callbacks, widest gap %.1f ms (before call %zu, "
+        "id %u), peak heap %.1f MiB above the %.1f MiB in use before\n",
+        result, Seconds(start), g_watch.calls, g_watch.widest_gap_ms, g_watch.widest_gap_call,
+        g_watch.widest_gap_id,
+        (g_watch.peak_heap - std::min(g_watch.peak_heap, heap_before)) / 1048576.0,
+        heap_before / 1048576.0);
     fs::remove_all(dir);
     return result == 0 && cancelled == LUMVEX_RESULT_CANCELLED ? 0 : 1;
 }

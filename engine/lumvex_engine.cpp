@@ -25,8 +25,7 @@ static_assert(static_cast<int32_t>(Outcome::kCancelled) == LUMVEX_RESULT_CANCELL
 static_assert(static_cast<int32_t>(Outcome::kOutOfMemory) == LUMVEX_RESULT_OUT_OF_MEMORY);
 static_assert(static_cast<int32_t>(Outcome::kRestoreFailed) == LUMVEX_RESULT_RESTORE_FAILED);
 static_assert(static_cast<uint32_t>(NoticeKind::kPatchFile) == LUMVEX_ID_NOTICE_PATCH_FILE);
-static_assert(static_cast<uint32_t>(NoticeKind::kInstallation) ==
-              LUMVEX_ID_NOTICE_INSTALLATION);
+static_assert(static_cast<uint32_t>(NoticeKind::kInstallation) == LUMVEX_ID_NOTICE_INSTALLATION);
 static_assert(static_cast<uint32_t>(NoticeKind::kDiskSpace) == LUMVEX_ID_NOTICE_DISK_SPACE);
 static_assert(static_cast<uint32_t>(NoticeKind::kWriteFailure) == LUMVEX_ID_NOTICE_WRITE);
 
@@ -85,7 +84,7 @@ std::optional<CommandLine> ParseCommandLine(std::string_view text, std::string* 
 
 // Forwards the engine's reports to the C callback; a null result means stop.
 class CallbackObserver : public apply::Observer {
-public:
+  public:
     explicit CallbackObserver(LumvexCallback callback) : callback_(callback) {}
 
     bool Start(int32_t steps) override {
@@ -99,7 +98,7 @@ public:
         Call(static_cast<uint32_t>(kind), copy.data());
     }
 
-private:
+  private:
     bool Call(uint32_t id, void* param) {
         return callback_ == nullptr || callback_(id, param) != nullptr;
     }

@@ -36,11 +36,17 @@
  *                                 a progress bar moves evenly; a successful call sends
  *                                 exactly the announced number.
  *     LUMVEX_ID_HEARTBEAT  (9)    param: null; nothing to report, but the engine is
- *                                 working. Between two calls of the callback there are
- *                                 never more than about 20 ms of work, in every phase.
+ *                                 working. The engine calls back after at most about
+ *                                 20 ms of work, in every phase; long single calls
+ *                                 (flushing or removing a large file) run on a worker
+ *                                 thread meanwhile, so only a stalled disk read can
+ *                                 stretch a gap.
  *   Return value: any non-null pointer lets the engine go on; null asks it to stop. It
  *   then stops within a few milliseconds of work, undoes everything this call changed,
- *   calls the callback no more, and returns LUMVEX_RESULT_CANCELLED.
+ *   calls the callback no more, and returns LUMVEX_RESULT_CANCELLED. Once the last
+ *   announced step has been sent the patch is applied for good: heartbeats may still
+ *   come while the kept originals are removed, and a null result then changes nothing
+ *   (the call returns LUMVEX_RESULT_APPLIED).
  *
  * WHAT APPLYING MEANS
  *   The patch file is checked whole (checksums) and every file it touches is checked
@@ -73,21 +79,25 @@ typedef void* (*LumvexCallback)(uint32_t id, void* param);
 
 /* Results. */
 #define LUMVEX_RESULT_APPLIED 0
-#define LUMVEX_RESULT_BAD_COMMAND_LINE 1 /* malformed command line or unknown option */
-#define LUMVEX_RESULT_BAD_PATCH_FILE 2   /* missing, unreadable, damaged or truncated */
-#define LUMVEX_RESULT_MISMATCH 3         /* a file is in neither the old nor the new state,
-                                            a path is a symbolic link, or the installation
-                                            folder cannot be opened */
-#define LUMVEX_RESULT_NO_SPACE 4         /* not enough free disk space */
-#define LUMVEX_RESULT_WRITE_FAILED 5     /* writing failed; the folder was restored */
-#define LUMVEX_RESULT_CANCELLED 6        /* the callback returned null; all undone */
+/* The command line is malformed or has an unknown option. */
+#define LUMVEX_RESULT_BAD_COMMAND_LINE 1
+/* The patch file is missing, unreadable, damaged or truncated. */
+#define LUMVEX_RESULT_BAD_PATCH_FILE 2
+/* A file is in neither the old nor the new state, a path is or lies behind a symbolic
+   link, or the installation folder cannot be opened. */
+#define LUMVEX_RESULT_MISMATCH 3
+/* Not enough free disk space. */
+#define LUMVEX_RESULT_NO_SPACE 4
+/* Writing failed; the folder was restored. */
+#define LUMVEX_RESULT_WRITE_FAILED 5
+/* The callback returned null; everything was undone. */
+#define LUMVEX_RESULT_CANCELLED 6
 #define LUMVEX_RESULT_OUT_OF_MEMORY 7
-#define LUMVEX_RESULT_RESTORE_FAILED 8   /* a failure that could not be fully undone: the
-                                            notice names what is left and where the
-                                            originals are kept */
+/* A failure that could not be fully undone: the notice names what is left and where the
+   originals are kept. */
+#define LUMVEX_RESULT_RESTORE_FAILED 8
 
-int32_t LumvexApplyPatch(const char* command_line, LumvexCallback callback,
-                         uint32_t wait_flag);
+int32_t LumvexApplyPatch(const char* command_line, LumvexCallback callback, uint32_t wait_flag);
 
 #ifdef __cplusplus
 }

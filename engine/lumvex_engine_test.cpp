@@ -20,6 +20,8 @@
 #include "engine/make/make.h"
 #include "testsupport/testsupport.h"
 
+extern "C" int32_t ApplyFromC(const char* command_line);
+
 namespace lumvex {
 namespace {
 
@@ -45,8 +47,8 @@ void WriteTree(const fs::path& root, const Tree& tree) {
             fs::create_directories(root / path);
         } else {
             WriteFile(root / path, content);
-            fs::permissions(root / path, tree.executable.contains(path) ? fs::perms(0755)
-                                                                        : fs::perms(0644));
+            fs::permissions(root / path,
+                            tree.executable.contains(path) ? fs::perms(0755) : fs::perms(0644));
         }
     }
 }
@@ -127,7 +129,8 @@ struct Recorder {
     bool called_after_cancel = false;
 
     size_t Count(uint32_t id) const {
-        return std::count_if(calls.begin(), calls.end(), [id](const Call& c) { return c.id == id; });
+        return std::count_if(calls.begin(), calls.end(),
+                             [id](const Call& c) { return c.id == id; });
     }
     std::vector<Call> Notices() const {
         std::vector<Call> notices;
@@ -164,7 +167,7 @@ void* RecordingCallback(uint32_t id, void* param) {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_recorder = &recorder; }
     void TearDown() override {
         g_recorder = nullptr;
@@ -182,8 +185,8 @@ protected:
         options.level = 3;
         make::MakeSummary summary;
         std::string error;
-        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(),
-                                    patch.string(), options, &summary, &error))
+        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
+                                    options, &summary, &error))
             << error;
         ResetInstall(from);
     }
@@ -197,7 +200,8 @@ protected:
         recorder = Recorder();
         recorder.cancel_at = cancel_at;
         recorder.cancel_at_step = cancel_at_step;
-        const std::string command_line = "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
+        const std::string command_line =
+            "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
         return LumvexApplyPatch(command_line.c_str(), RecordingCallback, 1);
     }
 
@@ -248,7 +252,9 @@ std::vector<RoundTrip> RoundTrips() {
          {{{"new/name.bin", binary}, {"copy.bin", binary}, {"other", text}}}},
         {"empty files",
          {{{"empty-stays", ""}, {"becomes-empty", text}, {"was-empty", ""}}},
-         {{{"empty-stays", ""}, {"becomes-empty", ""}, {"was-empty", "now full"},
+         {{{"empty-stays", ""},
+           {"becomes-empty", ""},
+           {"was-empty", "now full"},
            {"new-empty", ""}}}},
         {"a file and a folder trade places",
          {{{"thing", "a file"}, {"place/inside", "i"}}},
@@ -338,8 +344,8 @@ TEST_F(EngineTest, AFileInNeitherStateFailsThePatchAndNamesTheFile) {
 }
 
 TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
-    const Tree from{{{"big.bin", RandomBytes(6 << 20, 8)}, {"t.txt", Lines(3000, "t")},
-                     {"old/x", "x"}}};
+    const Tree from{
+        {{"big.bin", RandomBytes(6 << 20, 8)}, {"t.txt", Lines(3000, "t")}, {"old/x", "x"}}};
     Tree to{{{"t.txt", Lines(2000, "t")}, {"new/y", "y"}, {"new/z", RandomBytes(3 << 20, 9)}}};
     to.entries["big.bin"] = from.entries.at("big.bin").substr(1000) + "tail";
     Prepare(from, to);
@@ -351,8 +357,8 @@ TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
     ExpectTree(install, from);
     EXPECT_EQ(recorder.calls.size(), 1u);
     // The last steps come with the commit: the final one after every rename is done.
-    for (size_t at : {size_t{1}, steps / 4, steps / 2, steps * 3 / 4, steps - 2, steps - 1,
-                      steps}) {
+    for (size_t at :
+         {size_t{1}, steps / 4, steps / 2, steps * 3 / 4, steps - 2, steps - 1, steps}) {
         SCOPED_TRACE("cancel at step " + std::to_string(at) + " of " + std::to_string(steps));
         ResetInstall(from);
         EXPECT_EQ(Apply(SIZE_MAX, at), LUMVEX_RESULT_CANCELLED);
@@ -366,7 +372,8 @@ TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
 // Writes a patch file by hand, for contents the builder never makes.
 void WriteHandMadePatch(const fs::path& path, std::vector<format::Operation> operations,
                         const std::string& payloads) {
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(payloads.data()), payloads.size());
+    const auto bytes =
+        std::span(reinterpret_cast<const uint8_t*>(payloads.data()), payloads.size());
     const auto head = format::EncodeHead(operations, payloads.size(), format::HashBytes(bytes));
     WriteFile(path, std::string(head.begin(), head.end()) + payloads);
 }
@@ -382,8 +389,9 @@ format::Operation AddEmptyFile(const std::string& path) {
 
 TEST_F(EngineTest, PathsThatLeaveTheInstallationAreRefused) {
     const Tree from{{{"keep", "k"}}};
-    for (const std::string& path : std::vector<std::string>{"../escape", "/tmp/absolute", "a/../../b", "a\\b", "./a", "a//b", "a/", "",
-          std::string("a\0b", 3), "bad\xff"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"../escape", "/tmp/absolute", "a/../../b", "a\\b", "./a", "a//b",
+                                  "a/", "", std::string("a\0b", 3), "bad\xff"}) {
         SCOPED_TRACE(path);
         // The builder cannot make such paths; the file is made by hand.
         WriteHandMadePatch(patch, {AddEmptyFile(path)}, "");
@@ -402,9 +410,9 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
     Prepare(from, to);
     struct Plant {
         std::string name;
-        std::string link;       // where the link is planted in the installation
+        std::string link;  // where the link is planted in the installation
         fs::path points_to;
-        std::string removed;    // what it replaces
+        std::string removed;  // what it replaces
     };
     const std::vector<Plant> plants = {
         {"a folder link where a new folder goes", "link", outside.path(), ""},
@@ -543,8 +551,8 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
         << recorder.Notices()[0].text;
     size_t originals_kept = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install)) {
-        if (entry.is_regular_file() && (ReadFile(entry.path()) == "old a" ||
-                                        ReadFile(entry.path()) == "old b")) {
+        if (entry.is_regular_file() &&
+            (ReadFile(entry.path()) == "old a" || ReadFile(entry.path()) == "old b")) {
             ++originals_kept;
         }
     }
@@ -555,9 +563,10 @@ TEST_F(EngineTest, MalformedCommandLinesAreRefusedWithANotice) {
     WriteTree(install, {{{"a", "a"}}});
     const std::string p = "\"" + patch.string() + "\"";
     const std::string i = "\"" + install.string() + "\"";
-    for (const std::string& line : std::vector<std::string>{std::string(), p, p + " " + i, p + " " + i + " -x", p + " " + i + " -i -i",
-          p + " " + i + " -i " + p, p + i + " -i", "\"unclosed " + i + " -i",
-          patch.string() + " " + i + " -i", "\"\" " + i + " -i"}) {
+    for (const std::string& line : std::vector<std::string>{
+             std::string(), p, p + " " + i, p + " " + i + " -x", p + " " + i + " -i -i",
+             p + " " + i + " -i " + p, p + i + " -i", "\"unclosed " + i + " -i",
+             patch.string() + " " + i + " -i", "\"\" " + i + " -i"}) {
         SCOPED_TRACE(line);
         recorder = Recorder();
         EXPECT_EQ(LumvexApplyPatch(line.c_str(), RecordingCallback, 1),
@@ -567,6 +576,7 @@ TEST_F(EngineTest, MalformedCommandLinesAreRefusedWithANotice) {
         EXPECT_NE(recorder.calls[0].text.find("command line"), std::string::npos);
     }
     EXPECT_EQ(LumvexApplyPatch(nullptr, nullptr, 1), LUMVEX_RESULT_BAD_COMMAND_LINE);
+    EXPECT_EQ(ApplyFromC("-i"), LUMVEX_RESULT_BAD_COMMAND_LINE);
 }
 
 TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
@@ -581,8 +591,8 @@ TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
         options.threads = threads;
         make::MakeSummary summary;
         std::string error;
-        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(),
-                                    patch.string(), options, &summary, &error));
+        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
+                                    options, &summary, &error));
         bytes[threads - 1] = ReadFile(patch);
     }
     EXPECT_EQ(bytes[0], bytes[1]);
@@ -590,8 +600,8 @@ TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
     fs::create_symlink("a", dir / "new" / "link");
     make::MakeSummary summary;
     std::string error;
-    EXPECT_FALSE(make::MakePatch((dir / "old").string(), (dir / "new").string(),
-                                 patch.string(), {}, &summary, &error));
+    EXPECT_FALSE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(), {},
+                                 &summary, &error));
     EXPECT_NE(error.find("link"), std::string::npos) << error;
 }
 

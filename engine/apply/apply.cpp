@@ -101,9 +101,9 @@ bool HashAndFlush(int fd, std::span<const uint8_t> bytes, Progress& progress,
         hasher.Update(bytes.subspan(at, size));
         // Errors show up again, and are reported, at the fsync that follows.
         progress.RunBeside([fd, at, size] {
-            return sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(size),
-                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                       SYNC_FILE_RANGE_WAIT_AFTER);
+            return sync_file_range(
+                fd, static_cast<off_t>(at), static_cast<off_t>(size),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         });
         if (!progress.Advance(size)) {
             return false;
@@ -113,14 +113,16 @@ bool HashAndFlush(int fd, std::span<const uint8_t> bytes, Progress& progress,
     return true;
 }
 
-bool IsContentOp(const Operation& op) { return format::HasTarget(op.kind); }
+bool IsContentOp(const Operation& op) {
+    return format::HasTarget(op.kind);
+}
 
 std::string Mebibytes(uint64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
 class PatchApplier {
-public:
+  public:
     explicit PatchApplier(Observer& observer) : observer_(observer) {}
 
     Outcome Run(const std::string& patch_path, const std::string& install_dir) {
@@ -151,8 +153,9 @@ public:
         }
         if (payload_hash != patch.payload_hash) {
             return Fail(NoticeKind::kPatchFile,
-                        open_patch->name + ": the patch file is damaged (its data does not match "
-                                           "its hash)",
+                        open_patch->name +
+                            ": the patch file is damaged (its data does not match "
+                            "its hash)",
                         Outcome::kBadPatchFile);
         }
 
@@ -189,8 +192,8 @@ public:
                 }
                 continue;
             }
-            if (Outcome outcome = Stage(*open_patch, i, (*inspections)[i], *root, *staging,
-                                        progress);
+            if (Outcome outcome =
+                    Stage(*open_patch, i, (*inspections)[i], *root, *staging, progress);
                 outcome != Outcome::kApplied) {
                 return outcome;
             }
@@ -198,7 +201,7 @@ public:
         return CommitAll(patch, *inspections, *root, *staging, progress);
     }
 
-private:
+  private:
     Outcome Fail(NoticeKind kind, const std::string& text, Outcome outcome) {
         observer_.Notify(kind, text);
         return outcome;
@@ -243,10 +246,10 @@ private:
         }
         uint64_t free_bytes = 0;
         if (io::Calls().free_space(root.fd(), &free_bytes) != 0) {
-            return Fail(NoticeKind::kDiskSpace,
-                        install_dir + ": cannot tell the free disk space (" +
-                            io::ErrorText(errno) + ")",
-                        Outcome::kNotEnoughSpace);
+            return Fail(
+                NoticeKind::kDiskSpace,
+                install_dir + ": cannot tell the free disk space (" + io::ErrorText(errno) + ")",
+                Outcome::kNotEnoughSpace);
         }
         if (free_bytes < needed) {
             return Fail(NoticeKind::kDiskSpace,
@@ -299,17 +302,17 @@ private:
             return WriteFailure(op.path, "write the new file");
         }
         uint64_t reported = 0;
-        const delta::DecodeStatus status = method->decode(
-            base.bytes(), open_patch.Payload(op), out->writable(),
-            [&progress, &reported, &fd](uint64_t written) {
-                const uint64_t units = written - std::min(written, reported);
-                // Start writing what is decoded, so dirty pages do not pile up and stall
-                // the decoder later.
-                sync_file_range(fd.get(), static_cast<off_t>(reported),
-                                static_cast<off_t>(units), SYNC_FILE_RANGE_WRITE);
-                reported = std::max(reported, written);
-                return progress.Advance(units);
-            });
+        const delta::DecodeStatus status =
+            method->decode(base.bytes(), open_patch.Payload(op), out->writable(),
+                           [&progress, &reported, &fd](uint64_t written) {
+                               const uint64_t units = written - std::min(written, reported);
+                               // Start writing what is decoded, so dirty pages do not pile up and
+                               // stall the decoder later.
+                               sync_file_range(fd.get(), static_cast<off_t>(reported),
+                                               static_cast<off_t>(units), SYNC_FILE_RANGE_WRITE);
+                               reported = std::max(reported, written);
+                               return progress.Advance(units);
+                           });
         if (status == delta::DecodeStatus::kCancelled) {
             return Outcome::kCancelled;
         }
@@ -362,8 +365,8 @@ private:
                 installs.push_back({StepKind::kInstallFile, op.path, StagedName(i)});
             }
             if (op.kind == OperationKind::kRemoveFolder) {
-                removals.push_back({StepKind::kRemoveFolder, op.path, {},
-                                    inspections[i].found_mode});
+                removals.push_back(
+                    {StepKind::kRemoveFolder, op.path, {}, inspections[i].found_mode});
             }
             if (op.kind == OperationKind::kMakeFolder) {
                 makes.push_back({StepKind::kMakeFolder, op.path, {}, 0755});
@@ -402,8 +405,7 @@ private:
             if (!commit.RollBack(&restore_error)) {
                 return Fail(NoticeKind::kWriteFailure,
                             (error.empty() ? std::string("cancelled") : error) +
-                                "; the installation could not be fully restored: " +
-                                restore_error,
+                                "; the installation could not be fully restored: " + restore_error,
                             Outcome::kRestoreFailed);
             }
             if (progress.cancelled()) {
@@ -453,10 +455,10 @@ std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
         }
         done += inspections[i].state == OpState::kDone ? 1 : 0;
     }
-    report.state = !report.differences.empty()    ? FolderState::kNeither
-                   : done == inspections.size()   ? FolderState::kTarget
-                   : done == 0                    ? FolderState::kSource
-                                                  : FolderState::kPartial;
+    report.state = !report.differences.empty()  ? FolderState::kNeither
+                   : done == inspections.size() ? FolderState::kTarget
+                   : done == 0                  ? FolderState::kSource
+                                                : FolderState::kPartial;
     return report;
 }
 

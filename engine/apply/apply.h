@@ -27,13 +27,13 @@ namespace lumvex::apply {
 enum class Outcome : int32_t {
     kApplied = 0,
     kBadCommandLine = 1,
-    kBadPatchFile = 2,         // unreadable, damaged, truncated, unknown method, bad path
-    kInstallationMismatch = 3, // a file in neither state, a symbolic link, a missing folder
+    kBadPatchFile = 2,          // unreadable, damaged, truncated, unknown method, bad path
+    kInstallationMismatch = 3,  // a file in neither state, a symbolic link, a missing folder
     kNotEnoughSpace = 4,
-    kWriteFailed = 5,          // staging or commit failed; the folder was restored
+    kWriteFailed = 5,  // staging or commit failed; the folder was restored
     kCancelled = 6,
     kOutOfMemory = 7,
-    kRestoreFailed = 8,        // a failure that could not be fully undone (see the notice)
+    kRestoreFailed = 8,  // a failure that could not be fully undone (see the notice)
 };
 
 // The four kinds of notice, matching the callback ids 1..4.
@@ -49,7 +49,7 @@ enum class NoticeKind : uint32_t {
 // Start, Step or Heartbeat asks the engine to stop: it undoes what it changed and
 // returns kCancelled without further notices.
 class Observer {
-public:
+  public:
     virtual ~Observer() = default;
     // Once, before the work, with the number of steps that will follow (1..10,000).
     virtual bool Start(int32_t steps) = 0;

@@ -32,9 +32,13 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-std::string StagedName(size_t index) { return "n" + std::to_string(index); }
+std::string StagedName(size_t index) {
+    return "n" + std::to_string(index);
+}
 
-std::string BackupName(size_t index) { return "o" + std::to_string(index); }
+std::string BackupName(size_t index) {
+    return "o" + std::to_string(index);
+}
 
 StagingFolder::StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd)
     : root_(&root), name_(std::move(name)), fd_(std::move(fd)) {}
@@ -118,8 +122,8 @@ bool Commit::Do(const CommitStep& step, std::string* error) {
     if (parent.valid()) {
         switch (step.kind) {
             case StepKind::kBackupFile:
-                result = calls.renameat(parent.get(), leaf.c_str(), staging_.fd(),
-                                        step.staged.c_str());
+                result =
+                    calls.renameat(parent.get(), leaf.c_str(), staging_.fd(), step.staged.c_str());
                 break;
             case StepKind::kRemoveFolder:
                 result = calls.unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
@@ -128,8 +132,8 @@ bool Commit::Do(const CommitStep& step, std::string* error) {
                 result = calls.mkdirat(parent.get(), leaf.c_str(), step.mode);
                 break;
             case StepKind::kInstallFile:
-                result = calls.renameat(staging_.fd(), step.staged.c_str(), parent.get(),
-                                        leaf.c_str());
+                result =
+                    calls.renameat(staging_.fd(), step.staged.c_str(), parent.get(), leaf.c_str());
                 break;
         }
     }
@@ -163,8 +167,8 @@ bool Commit::SyncFolders(std::string* error) {
             continue;  // removed by a later step, or a file took its place
         }
         if (!fd.valid() || io::Calls().fsync(fd.get()) != 0) {
-            *error = (folder.empty() ? std::string(".") : folder) +
-                     ": cannot flush the folder (" + io::ErrorText(errno) + ")";
+            *error = (folder.empty() ? std::string(".") : folder) + ": cannot flush the folder (" +
+                     io::ErrorText(errno) + ")";
             return false;
         }
     }
@@ -180,15 +184,15 @@ bool Commit::Undo(const CommitStep& step) {
     }
     switch (step.kind) {
         case StepKind::kBackupFile:
-            return calls.renameat(staging_.fd(), step.staged.c_str(), parent.get(),
-                                  leaf.c_str()) == 0;
+            return calls.renameat(staging_.fd(), step.staged.c_str(), parent.get(), leaf.c_str()) ==
+                   0;
         case StepKind::kRemoveFolder:
             return calls.mkdirat(parent.get(), leaf.c_str(), step.mode) == 0;
         case StepKind::kMakeFolder:
             return calls.unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0;
         case StepKind::kInstallFile:
-            return calls.renameat(parent.get(), leaf.c_str(), staging_.fd(),
-                                  step.staged.c_str()) == 0;
+            return calls.renameat(parent.get(), leaf.c_str(), staging_.fd(), step.staged.c_str()) ==
+                   0;
     }
     return false;
 }

@@ -20,7 +20,7 @@ namespace lumvex::apply {
 // new files ("n<index>") and the originals they replace ("o<index>"). Removed with
 // everything in it when it goes, unless kept.
 class StagingFolder {
-public:
+  public:
     static std::optional<StagingFolder> Create(const io::Root& root, std::string* error);
     ~StagingFolder();
     StagingFolder(StagingFolder&& other) noexcept;
@@ -36,7 +36,7 @@ public:
     // Leaves the folder in place (it holds originals that could not be restored).
     void Keep() { removed_ = true; }
 
-private:
+  private:
     StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd);
 
     const io::Root* root_;
@@ -65,7 +65,7 @@ struct CommitStep {
 // Undoes the steps done when it goes, unless sealed: a failure, a cancel or an
 // exception anywhere before the seal leaves the installation as it was.
 class Commit {
-public:
+  public:
     Commit(const io::Root& root, StagingFolder& staging) : root_(root), staging_(staging) {}
     ~Commit();
     Commit(const Commit&) = delete;
@@ -81,7 +81,7 @@ public:
     // Makes the steps done final.
     void Seal() { done_.clear(); }
 
-private:
+  private:
     bool Undo(const CommitStep& step);
 
     const io::Root& root_;

@@ -62,10 +62,12 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool IsExecutable(mode_t mode) { return (mode & S_IXUSR) != 0; }
+bool IsExecutable(mode_t mode) {
+    return (mode & S_IXUSR) != 0;
+}
 
 class Inspector {
-public:
+  public:
     Inspector(const format::Patch& patch, const io::Root& root, const Advance& advance)
         : patch_(patch), root_(root), advance_(advance) {
         for (const Operation& op : patch.operations) {
@@ -79,7 +81,8 @@ public:
         for (const Operation& op : patch_.operations) {
             spent_ = 0;
             OpInspection inspection = InspectOne(op);
-            if (cancelled_ || !advance_(OperationUnits(op) - std::min(spent_, OperationUnits(op)))) {
+            if (cancelled_ ||
+                !advance_(OperationUnits(op) - std::min(spent_, OperationUnits(op)))) {
                 return std::nullopt;
             }
             result.push_back(std::move(inspection));
@@ -95,7 +98,7 @@ public:
         return units;
     }
 
-private:
+  private:
     bool PatchHas(const std::string& path, OperationKind kind) const {
         auto [begin, end] = kinds_.equal_range(path);
         return std::any_of(begin, end, [kind](const auto& item) { return item.second == kind; });
@@ -172,9 +175,8 @@ private:
 
     // Compares the file found with the source and target contents given (either may be
     // null); `*is_source`, `*is_target` tell which it matches.
-    std::string CompareFile(const std::string& path, const Entry& entry,
-                            const FileContent* source, const FileContent* target, bool* is_source,
-                            bool* is_target) {
+    std::string CompareFile(const std::string& path, const Entry& entry, const FileContent* source,
+                            const FileContent* target, bool* is_source, bool* is_target) {
         *is_source = false;
         *is_target = false;
         const bool size_fits = (source != nullptr && source->size == entry.size) ||
@@ -200,7 +202,8 @@ private:
         }
         bool is_base = false;
         bool unused = false;
-        std::string problem = CompareFile(op.base_path, entry, &op.base, nullptr, &is_base, &unused);
+        std::string problem =
+            CompareFile(op.base_path, entry, &op.base, nullptr, &is_base, &unused);
         if (cancelled_ || is_base) {
             return {};
         }
@@ -239,9 +242,9 @@ private:
         const bool has_target = format::HasTarget(op.kind);
         bool is_source = false;
         bool is_target = false;
-        std::string problem = CompareFile(op.path, entry, expects_file ? &op.source : nullptr,
-                                          has_target ? &op.target : nullptr, &is_source,
-                                          &is_target);
+        std::string problem =
+            CompareFile(op.path, entry, expects_file ? &op.source : nullptr,
+                        has_target ? &op.target : nullptr, &is_source, &is_target);
         if (!problem.empty() || cancelled_) {
             return Mismatch(problem);
         }
@@ -340,8 +343,7 @@ HashStatus HashBytesInPieces(std::span<const uint8_t> bytes, const Advance& adva
     return HashStatus::kOk;
 }
 
-HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, Hash128* hash,
-                        int* error) {
+HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, Hash128* hash, int* error) {
     auto mapping = io::Mapping::ForReading(fd, size);
     if (!mapping) {
         *error = errno;
@@ -358,8 +360,8 @@ uint64_t InspectionUnits(const format::Patch& patch) {
     return units;
 }
 
-std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch,
-                                                 const io::Root& root, const Advance& advance) {
+std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
+                                                 const Advance& advance) {
     return Inspector(patch, root, advance).Run();
 }
 

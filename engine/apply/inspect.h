@@ -26,8 +26,8 @@ enum class OpState {
 
 struct OpInspection {
     OpState state = OpState::kNeeded;
-    std::string reason;      // kMismatch: why, without the path
-    mode_t found_mode = 0;   // permission bits of the file or folder found at the path
+    std::string reason;     // kMismatch: why, without the path
+    mode_t found_mode = 0;  // permission bits of the file or folder found at the path
 };
 
 // Records `units` of work done; false asks to stop.
@@ -38,8 +38,8 @@ uint64_t InspectionUnits(const format::Patch& patch);
 
 // Inspects every operation of `patch` beneath `root`, in manifest order, hashing what
 // it must; nullopt when `advance` asked to stop.
-std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch,
-                                                 const io::Root& root, const Advance& advance);
+std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
+                                                 const Advance& advance);
 
 enum class HashStatus { kOk, kUnreadable, kCancelled };
 

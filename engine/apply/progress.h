@@ -14,7 +14,7 @@ namespace lumvex::apply {
 inline constexpr int32_t kMaxSteps = 10000;
 
 class Progress {
-public:
+  public:
     // `total_units` is the planned amount of work (bytes verified and written, plus a
     // fixed amount per file).
     Progress(Observer& observer, uint64_t total_units);
@@ -44,7 +44,7 @@ public:
     bool cancelled() const { return cancelled_; }
     Observer& observer() { return observer_; }
 
-private:
+  private:
     static constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
     bool Call(bool (Observer::*call)());

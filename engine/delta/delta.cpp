@@ -28,7 +28,9 @@ const std::array kMethods = {
 
 }  // namespace
 
-std::span<const Method> Methods() { return kMethods; }
+std::span<const Method> Methods() {
+    return kMethods;
+}
 
 const Method* FindMethod(uint8_t id) {
     for (const Method& method : kMethods) {

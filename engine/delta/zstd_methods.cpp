@@ -32,7 +32,9 @@ constexpr uint64_t kTickEvery = 256 << 10;
 
 constexpr int kMaxWindowLog = 31;
 
-bool Ok(size_t result) { return !ZSTD_isError(result); }
+bool Ok(size_t result) {
+    return !ZSTD_isError(result);
+}
 
 CCtx MakeCompressor(int level, uint64_t new_size) {
     CCtx cctx(ZSTD_createCCtx());
@@ -82,8 +84,8 @@ DCtx MakeDecompressor() {
     return ok ? std::move(dctx) : DCtx();
 }
 
-DecodeStatus Decompress(ZSTD_DCtx* dctx, std::span<const uint8_t> payload,
-                        std::span<uint8_t> out, const Tick& tick) {
+DecodeStatus Decompress(ZSTD_DCtx* dctx, std::span<const uint8_t> payload, std::span<uint8_t> out,
+                        const Tick& tick) {
     uint8_t empty_output;
     ZSTD_outBuffer o{out.empty() ? &empty_output : out.data(), out.size(), 0};
     size_t consumed = 0;

@@ -16,8 +16,7 @@ inline constexpr uint64_t kMaxPrefixWindow = uint64_t{1} << 31;
 
 // Full content: `new_data` compressed at `level`; never nullopt.
 std::optional<std::vector<uint8_t>> EncodeFull(std::span<const uint8_t> new_data, int level);
-DecodeStatus DecodeFull(std::span<const uint8_t> payload, std::span<uint8_t> out,
-                        const Tick& tick);
+DecodeStatus DecodeFull(std::span<const uint8_t> payload, std::span<uint8_t> out, const Tick& tick);
 
 // Prefix delta: `new_data` compressed with `old_data` as a raw prefix in a window that
 // covers both; nullopt when together they exceed kMaxPrefixWindow.

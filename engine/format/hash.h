@@ -19,7 +19,7 @@ Hash128 HashBytes(std::span<const uint8_t> bytes);
 
 // The same hash over data given piece by piece; Digest() may be called at any point.
 class Hasher {
-public:
+  public:
     Hasher();
     ~Hasher();
     Hasher(const Hasher&) = delete;
@@ -28,7 +28,7 @@ public:
     void Update(std::span<const uint8_t> bytes);
     Hash128 Digest() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

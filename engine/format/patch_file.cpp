@@ -68,7 +68,7 @@ void PutContent(std::vector<uint8_t>& out, const FileContent& content) {
 // Reads the manifest's fields one after another; any read past the end, or a varint
 // longer than ten bytes, marks the reader as failed and yields zeros.
 class ManifestReader {
-public:
+  public:
     explicit ManifestReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     bool failed() const { return failed_; }
@@ -116,7 +116,7 @@ public:
         return content;
     }
 
-private:
+  private:
     bool Need(uint64_t size) {
         if (failed_ || size > bytes_.size() - pos_) {
             failed_ = true;
@@ -130,7 +130,9 @@ private:
     bool failed_ = false;
 };
 
-bool IsKnownKind(uint8_t kind) { return kind >= 1 && kind <= 6; }
+bool IsKnownKind(uint8_t kind) {
+    return kind >= 1 && kind <= 6;
+}
 
 bool IsFolderKind(OperationKind kind) {
     return kind == OperationKind::kMakeFolder || kind == OperationKind::kRemoveFolder;
@@ -379,8 +381,8 @@ std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* erro
         return std::nullopt;
     }
     std::vector<uint8_t> manifest(patch.manifest_size);
-    const size_t got = ZSTD_decompress(manifest.data(), manifest.size(), stored.data(),
-                                       stored.size());
+    const size_t got =
+        ZSTD_decompress(manifest.data(), manifest.size(), stored.data(), stored.size());
     if (ZSTD_isError(got) || got != manifest.size()) {
         *error = "the patch file's manifest cannot be decompressed";
         return std::nullopt;

@@ -49,13 +49,13 @@ struct FileContent {
 
 struct Operation {
     OperationKind kind = OperationKind::kAddFile;
-    std::string path;          // relative, '/'-separated, UTF-8
-    bool executable = false;   // the target's executable bit
-    FileContent source;        // HasSource: what `path` holds before
-    FileContent target;        // HasTarget: what `path` holds after
-    uint8_t method = 0;        // HasTarget: the delta method id (see engine/delta)
-    std::string base_path;     // the old file a delta starts from; empty when none
-    FileContent base;          // what `base_path` must hold
+    std::string path;             // relative, '/'-separated, UTF-8
+    bool executable = false;      // the target's executable bit
+    FileContent source;           // HasSource: what `path` holds before
+    FileContent target;           // HasTarget: what `path` holds after
+    uint8_t method = 0;           // HasTarget: the delta method id (see engine/delta)
+    std::string base_path;        // the old file a delta starts from; empty when none
+    FileContent base;             // what `base_path` must hold
     uint64_t payload_offset = 0;  // from the start of the payload section
     uint64_t payload_size = 0;
 

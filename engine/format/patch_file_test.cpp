@@ -13,7 +13,8 @@ TEST(PathTest, OnlySafeRelativePathsPass) {
     for (const char* good : {"a", "a/b/c.txt", "...", "a..b", ".hidden", "dir/файл.dat"}) {
         EXPECT_TRUE(IsSafeRelativePath(good)) << good;
     }
-    for (const std::string& bad : std::vector<std::string>{"", "/a", "a/", "a//b", ".", "..", "a/../b", "a/./b", "./a",
+    for (const std::string& bad :
+         std::vector<std::string>{"", "/a", "a/", "a//b", ".", "..", "a/../b", "a/./b", "./a",
                                   "a\\b", std::string("a\0b", 3), "\xc3(", "a/.."}) {
         EXPECT_FALSE(IsSafeRelativePath(bad)) << bad;
     }

@@ -101,7 +101,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-int UniqueFd::Release() { return std::exchange(fd_, -1); }
+int UniqueFd::Release() {
+    return std::exchange(fd_, -1);
+}
 
 void UniqueFd::Reset() {
     if (fd_ >= 0) {
@@ -162,13 +164,17 @@ FileSystemCalls SystemCalls() {
     return {Allocate, ::fsync, ::renameat, ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
 }
 
-const FileSystemCalls& Calls() { return g_calls; }
+const FileSystemCalls& Calls() {
+    return g_calls;
+}
 
 FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls) {
     return std::exchange(g_calls, calls);
 }
 
-void UseComponentWalkForTesting(bool enabled) { g_use_component_walk = enabled; }
+void UseComponentWalkForTesting(bool enabled) {
+    g_use_component_walk = enabled;
+}
 
 std::optional<Root> Root::Open(const std::string& path) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -15,7 +15,7 @@ namespace lumvex::io {
 
 // Owns one file descriptor and closes it when it goes.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { Reset(); }
@@ -29,14 +29,14 @@ public:
     int Release();
     void Reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // A shared mapping of a whole file, unmapped when it goes. An empty file has an empty
 // mapping (no system mapping is made for it).
 class Mapping {
-public:
+  public:
     Mapping() = default;
     ~Mapping();
     Mapping(Mapping&& other) noexcept;
@@ -54,7 +54,7 @@ public:
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
     std::span<uint8_t> writable() const { return {data_, size_}; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
@@ -92,7 +92,7 @@ FileSystemCalls SystemCalls();
 // Failures return an invalid descriptor with errno set; ELOOP means a symbolic link was
 // met, ENOENT that something is missing, ENOTDIR that a component is not a folder.
 class Root {
-public:
+  public:
     // Opens the folder `path`; nullopt with errno set when it is not an open-able folder.
     static std::optional<Root> Open(const std::string& path);
 
@@ -105,7 +105,7 @@ public:
     // and stores the last component in `*leaf`.
     UniqueFd OpenParent(std::string_view relative, std::string* leaf) const;
 
-private:
+  private:
     explicit Root(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };

@@ -26,9 +26,9 @@ TEST(RootTest, ResolvesBeneathTheRootWithoutFollowingLinks) {
         const char* path;
         int error;  // 0: opens
     } cases[] = {
-        {"a/file", 0},        {"a", 0},
-        {"missing", ENOENT},  {"a/file/below", ENOTDIR},
-        {"out/file", ELOOP},  {"inner/file", ELOOP},  // even a link that stays inside
+        {"a/file", 0},       {"a", 0},
+        {"missing", ENOENT}, {"a/file/below", ENOTDIR},
+        {"out/file", ELOOP}, {"inner/file", ELOOP},  // even a link that stays inside
         {"a/leaf", ELOOP},
     };
     for (bool walk : {false, true}) {

@@ -61,16 +61,19 @@ bool ScanTree(const std::string& dir, Tree* tree, std::string* error) {
             return false;
         }
         if (fs::is_symlink(status)) {
-            *error = it->path().string() + ": is a symbolic link; patches hold files and folders only";
+            *error =
+                it->path().string() + ": is a symbolic link; patches hold files and folders only";
             return false;
         }
         if (fs::is_directory(status)) {
             tree->folders.insert(relative);
         } else if (fs::is_regular_file(status)) {
-            const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+            const bool executable =
+                (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
             tree->files[relative] = {executable, {}};
         } else {
-            *error = it->path().string() + ": is a special file; patches hold files and folders only";
+            *error =
+                it->path().string() + ": is a special file; patches hold files and folders only";
             return false;
         }
     }
@@ -104,7 +107,8 @@ std::optional<MappedFile> MapFile(const fs::path& path, std::string* error) {
 
 // Runs `job(i)` for i in [0, count) on `threads` workers, reporting progress on the
 // calling thread; stops early when a job fails, and returns the first error.
-bool RunParallel(size_t count, unsigned threads, const std::function<bool(size_t, std::string*)>& job,
+bool RunParallel(size_t count, unsigned threads,
+                 const std::function<bool(size_t, std::string*)>& job,
                  const std::function<void(size_t, size_t)>& on_progress, std::string* error) {
     std::atomic<size_t> next{0};
     std::atomic<size_t> finished{0};
@@ -177,8 +181,7 @@ bool HashTree(Tree& tree, unsigned threads, std::string* error) {
             if (!mapped) {
                 return false;
             }
-            files[i]->second.content = {mapped->bytes().size(),
-                                        format::HashBytes(mapped->bytes())};
+            files[i]->second.content = {mapped->bytes().size(), format::HashBytes(mapped->bytes())};
             return true;
         },
         nullptr, error);
@@ -252,9 +255,10 @@ void Plan(const Tree& old_tree, const Tree& new_tree, std::vector<ContentJob>* j
     // The first old path (in path order) holding each content, for moves and copies.
     std::map<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>, const std::string*> by_content;
     for (const auto& [path, info] : old_tree.files) {
-        by_content.emplace(std::make_pair(info.content.size, std::make_pair(info.content.hash.low,
-                                                                            info.content.hash.high)),
-                           &path);
+        by_content.emplace(
+            std::make_pair(info.content.size,
+                           std::make_pair(info.content.hash.low, info.content.hash.high)),
+            &path);
     }
     for (const auto& [path, info] : new_tree.files) {
         const auto old_it = old_tree.files.find(path);
@@ -278,7 +282,8 @@ void Plan(const Tree& old_tree, const Tree& new_tree, std::vector<ContentJob>* j
         }
         const auto same = by_content.find(std::make_pair(
             info.content.size, std::make_pair(info.content.hash.low, info.content.hash.high)));
-        if (same != by_content.end() && (base_path == nullptr || old_it->second.content != info.content)) {
+        if (same != by_content.end() &&
+            (base_path == nullptr || old_it->second.content != info.content)) {
             base_path = same->second;
         }
         if (base_path != nullptr) {
@@ -347,9 +352,8 @@ bool WritePatchFile(const std::string& out_file, const std::vector<uint8_t>& hea
 
 }  // namespace
 
-bool MakePatch(const std::string& old_dir, const std::string& new_dir,
-               const std::string& out_file, const MakeOptions& options, MakeSummary* summary,
-               std::string* error) {
+bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std::string& out_file,
+               const MakeOptions& options, MakeSummary* summary, std::string* error) {
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     Tree old_tree;
@@ -366,7 +370,9 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir,
     const delta::EncodeOptions encode_options{options.level};
     if (!RunParallel(
             jobs.size(), threads,
-            [&](size_t i, std::string* job_error) { return Encode(jobs[i], encode_options, job_error); },
+            [&](size_t i, std::string* job_error) {
+                return Encode(jobs[i], encode_options, job_error);
+            },
             options.on_progress, error)) {
         return false;
     }

@@ -31,8 +31,7 @@ struct MakeSummary {
 //
 // Symbolic links, special files and names a patch cannot hold are refused. Returns
 // false with a message naming the path in `*error`.
-bool MakePatch(const std::string& old_dir, const std::string& new_dir,
-               const std::string& out_file, const MakeOptions& options, MakeSummary* summary,
-               std::string* error);
+bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std::string& out_file,
+               const MakeOptions& options, MakeSummary* summary, std::string* error);
 
 }  // namespace lumvex::make

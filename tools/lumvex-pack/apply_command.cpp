@@ -20,7 +20,9 @@ struct ApplyOptions {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
 
 // What the callback draws; the engine calls back only on this thread, during the call.
 struct ProgressBar {
@@ -128,8 +130,7 @@ void AddApplyCommand(CLI::App& app, int* exit_status) {
         "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 64 bad "
         "usage (a path holding a double quote included).");
     command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
-    command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")
-        ->required();
+    command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
     command->callback([options, exit_status] { *exit_status = RunApply(*options); });
 }
 

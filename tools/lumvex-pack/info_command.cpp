@@ -19,11 +19,11 @@ namespace {
 void PrintOperation(const format::Operation& op) {
     std::cout << std::left << std::setw(14) << format::KindName(op.kind);
     if (format::HasTarget(op.kind)) {
-        std::cout << std::setw(13) << delta::MethodName(op.method) << std::right
-                  << std::setw(12) << op.target.size << std::setw(12) << op.payload_size;
+        std::cout << std::setw(13) << delta::MethodName(op.method) << std::right << std::setw(12)
+                  << op.target.size << std::setw(12) << op.payload_size;
     } else {
-        std::cout << std::setw(13) << "-" << std::right << std::setw(12) << "-"
-                  << std::setw(12) << "-";
+        std::cout << std::setw(13) << "-" << std::right << std::setw(12) << "-" << std::setw(12)
+                  << "-";
     }
     std::cout << "  " << (op.executable ? "x " : "  ") << op.path;
     if (op.has_base() && op.base_path != op.path) {
@@ -57,8 +57,7 @@ int RunInfo(const std::string& patch_file) {
               << "manifest        " << patch->manifest_stored_size << " bytes ("
               << patch->manifest_size << " uncompressed)\n"
               << "payloads        " << patch->payload_size << " bytes, XXH3-128 "
-              << format::ToHex(patch->payload_hash) << (payload_ok ? " (ok)" : " (DAMAGED)")
-              << "\n"
+              << format::ToHex(patch->payload_hash) << (payload_ok ? " (ok)" : " (DAMAGED)") << "\n"
               << "operations      " << patch->operations.size() << "\n\n"
               << std::left << std::setw(14) << "kind" << std::setw(13) << "method" << std::right
               << std::setw(12) << "size" << std::setw(12) << "payload"

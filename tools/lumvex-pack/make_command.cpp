@@ -57,14 +57,13 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
         "and special files are refused. The same trees always give the same bytes.\n"
         "Exit status: 0 written, 5 a tree cannot be read or holds a link or special file, or "
         "the patch file cannot be written, 64 bad usage.");
-    command->add_option("OLD_DIR", options->old_dir, "The tree the patch starts from")
-        ->required();
+    command->add_option("OLD_DIR", options->old_dir, "The tree the patch starts from")->required();
     command->add_option("NEW_DIR", options->new_dir, "The tree the patch makes")->required();
     command->add_option("OUT_FILE", options->out_file, "The patch file to write")->required();
     command->add_option("--level", options->level, "zstd compression level (default 22)")
         ->check(CLI::Range(1, 22));
-    command->add_option("--threads", options->threads,
-                        "Files encoded at once (default: one per core)")
+    command
+        ->add_option("--threads", options->threads, "Files encoded at once (default: one per core)")
         ->check(CLI::Range(1u, 256u));
     command->callback([options, exit_status] { *exit_status = RunMake(*options); });
 }

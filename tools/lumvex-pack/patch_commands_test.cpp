@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 class PatchCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         WriteFile(dir / "old" / "a.txt", "alpha\n");
         WriteFile(dir / "old" / "gone.txt", "gone\n");

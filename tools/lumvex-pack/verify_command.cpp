@@ -54,8 +54,7 @@ void AddVerifyCommand(CLI::App& app, int* exit_status) {
         "Exit status: 0 source state, 7 target state, 8 neither, 6 the patch file or the "
         "folder cannot be read, 64 bad usage.");
     command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
-    command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")
-        ->required();
+    command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
     command->callback([options, exit_status] { *exit_status = RunVerify(*options); });
 }
 
