@@ -4,9 +4,25 @@
 namespace lumvex::pack {
 
 inline constexpr int kExitOk = 0;
+// plan
 inline constexpr int kExitPatchListUnreadable = 2;
 inline constexpr int kExitInstalledVersionUnreadable = 3;
 inline constexpr int kExitBelowBaseline = 4;
+// make: a tree cannot be read, holds a symbolic link or special file, or the patch file
+// cannot be written
+inline constexpr int kExitMakeFailed = 5;
+// info, verify, apply: the patch file is missing, unreadable, damaged or not a patch
+inline constexpr int kExitPatchUnreadable = 6;
+// verify: the folder is already in the patch's target state (0: in its source state)
+inline constexpr int kExitVerifyTarget = 7;
+// verify: the folder is in neither state; the files that differ are listed
+inline constexpr int kExitVerifyNeither = 8;
+// apply: the patch was not applied; the folder is as it was
+inline constexpr int kExitApplyFailed = 9;
+// apply: cancelled (Ctrl-C); the folder is as it was
+inline constexpr int kExitApplyCancelled = 10;
+// apply: a failure could not be fully undone; the message says what is left where
+inline constexpr int kExitApplyRestoreFailed = 11;
 inline constexpr int kExitUsage = 64;  // as sysexits' EX_USAGE
 
 }  // namespace lumvex::pack

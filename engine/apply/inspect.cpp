@@ -1,0 +1,368 @@
+#include "engine/apply/inspect.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+namespace lumvex::apply {
+namespace {
+
+using format::FileContent;
+using format::Hash128;
+using format::Operation;
+using format::OperationKind;
+
+constexpr size_t kHashPiece = 1 << 20;
+
+constexpr char kChanged[] =
+    "has been changed: it is neither the version this patch updates nor the one it makes";
+
+// What is found at one path.
+struct Entry {
+    enum Type { kAbsent, kFile, kFolder, kSymlink, kOther, kParentNotFolder, kError };
+    Type type = kAbsent;
+    uint64_t size = 0;
+    mode_t mode = 0;
+    int error = 0;
+};
+
+Entry Look(const io::Root& root, const std::string& path) {
+    Entry entry;
+    io::UniqueFd fd = root.OpenBeneath(path, O_PATH | O_NOFOLLOW);
+    if (!fd.valid()) {
+        entry.error = errno;
+        entry.type = errno == ENOENT    ? Entry::kAbsent
+                     : errno == ENOTDIR ? Entry::kParentNotFolder
+                     : errno == ELOOP   ? Entry::kSymlink
+                                        : Entry::kError;
+        return entry;
+    }
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) {
+        entry.error = errno;
+        entry.type = Entry::kError;
+        return entry;
+    }
+    entry.size = static_cast<uint64_t>(info.st_size);
+    entry.mode = info.st_mode & 07777;
+    entry.type = S_ISREG(info.st_mode)   ? Entry::kFile
+                 : S_ISDIR(info.st_mode) ? Entry::kFolder
+                 : S_ISLNK(info.st_mode) ? Entry::kSymlink
+                                         : Entry::kOther;
+    return entry;
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool IsExecutable(mode_t mode) {
+    return (mode & S_IXUSR) != 0;
+}
+
+class Inspector {
+  public:
+    Inspector(const format::Patch& patch, const io::Root& root, const Advance& advance)
+        : patch_(patch), root_(root), advance_(advance) {
+        for (const Operation& op : patch.operations) {
+            kinds_.emplace(op.path, op.kind);
+        }
+    }
+
+    std::optional<std::vector<OpInspection>> Run() {
+        std::vector<OpInspection> result;
+        result.reserve(patch_.operations.size());
+        for (const Operation& op : patch_.operations) {
+            spent_ = 0;
+            OpInspection inspection = InspectOne(op);
+            if (cancelled_ ||
+                !advance_(OperationUnits(op) - std::min(spent_, OperationUnits(op)))) {
+                return std::nullopt;
+            }
+            result.push_back(std::move(inspection));
+        }
+        return result;
+    }
+
+    static uint64_t OperationUnits(const Operation& op) {
+        uint64_t units = kUnitsPerOperation + std::max(op.source.size, op.target.size);
+        if (op.has_base() && op.base_path != op.path) {
+            units += op.base.size;
+        }
+        return units;
+    }
+
+  private:
+    bool PatchHas(const std::string& path, OperationKind kind) const {
+        auto [begin, end] = kinds_.equal_range(path);
+        return std::any_of(begin, end, [kind](const auto& item) { return item.second == kind; });
+    }
+
+    bool PatchRemoves(const std::string& path) const {
+        return PatchHas(path, OperationKind::kDeleteFile) ||
+               PatchHas(path, OperationKind::kRemoveFolder);
+    }
+
+    static OpInspection Mismatch(std::string reason) {
+        return {OpState::kMismatch, std::move(reason), 0};
+    }
+
+    static OpInspection State(OpState state, mode_t mode = 0) { return {state, {}, mode}; }
+
+    // The reason for an entry of the wrong type, or for an unreadable one.
+    static std::string Unexpected(const Entry& entry, bool want_file) {
+        switch (entry.type) {
+            case Entry::kAbsent:
+            case Entry::kParentNotFolder:
+                return "is missing";
+            case Entry::kFile:
+                return "is a file where the patch expects a folder";
+            case Entry::kFolder:
+                return want_file ? "is a folder where the patch expects a file" : "is a folder";
+            case Entry::kSymlink:
+                return "is, or lies behind, a symbolic link, which the patch never follows";
+            case Entry::kOther:
+                return "is not a regular file";
+            case Entry::kError:
+                break;
+        }
+        return "cannot be examined (" + io::ErrorText(entry.error) + ")";
+    }
+
+    // Hashes the file at `path` (known to be `size` bytes), remembering the result for
+    // later base checks. False with `*error` set when it cannot be read.
+    bool HashFile(const std::string& path, uint64_t size, FileContent* content, int* error) {
+        if (auto it = hashed_.find(path); it != hashed_.end()) {
+            *content = it->second;
+            return true;
+        }
+        io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_NOFOLLOW);
+        if (!fd.valid()) {
+            *error = errno;
+            return false;
+        }
+        // The size seen earlier may be stale; map what the open file holds now.
+        struct stat info;
+        if (fstat(fd.get(), &info) != 0) {
+            *error = errno;
+            return false;
+        }
+        size = static_cast<uint64_t>(info.st_size);
+        Hash128 hash;
+        const HashStatus status = HashOpenFile(
+            fd.get(), size,
+            [this](uint64_t units) {
+                spent_ += units;
+                return advance_(units);
+            },
+            &hash, error);
+        if (status == HashStatus::kCancelled) {
+            cancelled_ = true;
+        }
+        if (status != HashStatus::kOk) {
+            return false;
+        }
+        *content = {size, hash};
+        hashed_.emplace(path, *content);
+        return true;
+    }
+
+    // Compares the file found with the source and target contents given (either may be
+    // null); `*is_source`, `*is_target` tell which it matches.
+    std::string CompareFile(const std::string& path, const Entry& entry, const FileContent* source,
+                            const FileContent* target, bool* is_source, bool* is_target) {
+        *is_source = false;
+        *is_target = false;
+        const bool size_fits = (source != nullptr && source->size == entry.size) ||
+                               (target != nullptr && target->size == entry.size);
+        if (!size_fits) {
+            return {};
+        }
+        FileContent found;
+        int error = 0;
+        if (!HashFile(path, entry.size, &found, &error)) {
+            return cancelled_ ? std::string() : "cannot be read (" + io::ErrorText(error) + ")";
+        }
+        *is_source = source != nullptr && found == *source;
+        *is_target = target != nullptr && found == *target;
+        return {};
+    }
+
+    std::string CheckBase(const Operation& op) {
+        const Entry entry = Look(root_, op.base_path);
+        if (entry.type != Entry::kFile) {
+            return "cannot be made: the file it is made from, " + op.base_path + ", " +
+                   Unexpected(entry, true);
+        }
+        bool is_base = false;
+        bool unused = false;
+        std::string problem =
+            CompareFile(op.base_path, entry, &op.base, nullptr, &is_base, &unused);
+        if (cancelled_ || is_base) {
+            return {};
+        }
+        return "cannot be made: the file it is made from, " + op.base_path + ", " +
+               (problem.empty() ? std::string("has been changed") : problem);
+    }
+
+    OpInspection InspectFile(const Operation& op) {
+        const Entry entry = Look(root_, op.path);
+        const bool expects_file = format::HasSource(op.kind);
+        if (entry.type == Entry::kAbsent || entry.type == Entry::kParentNotFolder) {
+            const bool parent_made = entry.type == Entry::kAbsent ||
+                                     PatchHas(ParentOf(op.path), OperationKind::kMakeFolder);
+            if (op.kind == OperationKind::kDeleteFile) {
+                return State(OpState::kDone);
+            }
+            if (op.kind == OperationKind::kAddFile && parent_made) {
+                return State(OpState::kNeeded);
+            }
+            return Mismatch("is missing");
+        }
+        if (entry.type == Entry::kFolder) {
+            // A file and a folder may trade places within one patch.
+            if (op.kind == OperationKind::kDeleteFile &&
+                PatchHas(op.path, OperationKind::kMakeFolder)) {
+                return State(OpState::kDone);
+            }
+            if (op.kind == OperationKind::kAddFile &&
+                PatchHas(op.path, OperationKind::kRemoveFolder)) {
+                return State(OpState::kNeeded);
+            }
+        }
+        if (entry.type != Entry::kFile) {
+            return Mismatch(Unexpected(entry, true));
+        }
+        const bool has_target = format::HasTarget(op.kind);
+        bool is_source = false;
+        bool is_target = false;
+        std::string problem =
+            CompareFile(op.path, entry, expects_file ? &op.source : nullptr,
+                        has_target ? &op.target : nullptr, &is_source, &is_target);
+        if (!problem.empty() || cancelled_) {
+            return Mismatch(problem);
+        }
+        if (is_target && IsExecutable(entry.mode) == op.executable) {
+            return State(OpState::kDone, entry.mode);
+        }
+        if (!is_source) {
+            return Mismatch(op.kind == OperationKind::kAddFile
+                                ? "is in the way: the patch adds a file there"
+                                : kChanged);
+        }
+        return State(OpState::kNeeded, entry.mode);
+    }
+
+    // The entries of a folder to remove must all go with this patch.
+    std::string CheckFolderEmptiedByPatch(const std::string& path) {
+        io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        DIR* dir = fd.valid() ? fdopendir(fd.get()) : nullptr;
+        if (dir == nullptr) {
+            return "cannot be listed (" + io::ErrorText(errno) + ")";
+        }
+        fd.Release();
+        std::string problem;
+        while (const dirent* item = readdir(dir)) {
+            const std::string name = item->d_name;
+            if (name != "." && name != ".." && !PatchRemoves(path + "/" + name)) {
+                problem = "holds " + name + ", which the patch does not remove";
+                break;
+            }
+        }
+        closedir(dir);
+        return problem;
+    }
+
+    OpInspection InspectFolder(const Operation& op) {
+        const Entry entry = Look(root_, op.path);
+        if (op.kind == OperationKind::kMakeFolder) {
+            if (entry.type == Entry::kFolder) {
+                return State(OpState::kDone, entry.mode);
+            }
+            if (entry.type == Entry::kAbsent ||
+                (entry.type == Entry::kParentNotFolder &&
+                 PatchHas(ParentOf(op.path), OperationKind::kMakeFolder)) ||
+                (entry.type == Entry::kFile && PatchHas(op.path, OperationKind::kDeleteFile))) {
+                return State(OpState::kNeeded);
+            }
+            return Mismatch(Unexpected(entry, false));
+        }
+        if (entry.type == Entry::kAbsent || entry.type == Entry::kParentNotFolder ||
+            (entry.type == Entry::kFile && PatchHas(op.path, OperationKind::kAddFile))) {
+            return State(OpState::kDone);
+        }
+        if (entry.type != Entry::kFolder) {
+            return Mismatch(Unexpected(entry, false));
+        }
+        std::string problem = CheckFolderEmptiedByPatch(op.path);
+        return problem.empty() ? State(OpState::kNeeded, entry.mode) : Mismatch(problem);
+    }
+
+    OpInspection InspectOne(const Operation& op) {
+        if (op.kind == OperationKind::kMakeFolder || op.kind == OperationKind::kRemoveFolder) {
+            return InspectFolder(op);
+        }
+        OpInspection inspection = InspectFile(op);
+        if (inspection.state == OpState::kNeeded && op.has_base()) {
+            std::string problem = CheckBase(op);
+            if (!problem.empty()) {
+                return Mismatch(problem);
+            }
+        }
+        return inspection;
+    }
+
+    const format::Patch& patch_;
+    const io::Root& root_;
+    const Advance& advance_;
+    std::multimap<std::string, OperationKind> kinds_;
+    std::map<std::string, FileContent> hashed_;
+    uint64_t spent_ = 0;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+HashStatus HashBytesInPieces(std::span<const uint8_t> bytes, const Advance& advance,
+                             Hash128* hash) {
+    format::Hasher hasher;
+    for (size_t at = 0; at < bytes.size(); at += kHashPiece) {
+        const auto piece = bytes.subspan(at, std::min(kHashPiece, bytes.size() - at));
+        hasher.Update(piece);
+        if (!advance(piece.size())) {
+            return HashStatus::kCancelled;
+        }
+    }
+    *hash = hasher.Digest();
+    return HashStatus::kOk;
+}
+
+HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, Hash128* hash, int* error) {
+    auto mapping = io::Mapping::ForReading(fd, size);
+    if (!mapping) {
+        *error = errno;
+        return HashStatus::kUnreadable;
+    }
+    return HashBytesInPieces(mapping->bytes(), advance, hash);
+}
+
+uint64_t InspectionUnits(const format::Patch& patch) {
+    uint64_t units = 0;
+    for (const Operation& op : patch.operations) {
+        units += Inspector::OperationUnits(op);
+    }
+    return units;
+}
+
+std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
+                                                 const Advance& advance) {
+    return Inspector(patch, root, advance).Run();
+}
+
+}  // namespace lumvex::apply

@@ -1,0 +1,55 @@
+// Inspection: the state of every path a patch touches, compared with what the patch
+// expects. Internal to the apply library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/format/patch_file.h"
+#include "engine/io/io.h"
+
+namespace lumvex::apply {
+
+// Units of work every operation counts besides its bytes (steps follow files too).
+inline constexpr uint64_t kUnitsPerOperation = 16 << 10;
+
+enum class OpState {
+    kDone,      // already in the target state: nothing to do
+    kNeeded,    // in the source state: to be applied
+    kMismatch,  // in neither state (see `reason`)
+};
+
+struct OpInspection {
+    OpState state = OpState::kNeeded;
+    std::string reason;     // kMismatch: why, without the path
+    mode_t found_mode = 0;  // permission bits of the file or folder found at the path
+};
+
+// Records `units` of work done; false asks to stop.
+using Advance = std::function<bool(uint64_t units)>;
+
+// The units Inspect will report for `patch`.
+uint64_t InspectionUnits(const format::Patch& patch);
+
+// Inspects every operation of `patch` beneath `root`, in manifest order, hashing what
+// it must; nullopt when `advance` asked to stop.
+std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
+                                                 const Advance& advance);
+
+enum class HashStatus { kOk, kUnreadable, kCancelled };
+
+// Hashes the open regular file `fd` of `size` bytes through a read-only mapping, in
+// pieces, calling `advance` after each. `*error` holds errno when kUnreadable.
+HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, format::Hash128* hash,
+                        int* error);
+
+// Hashes mapped bytes in pieces, calling `advance` after each.
+HashStatus HashBytesInPieces(std::span<const uint8_t> bytes, const Advance& advance,
+                             format::Hash128* hash);
+
+}  // namespace lumvex::apply

@@ -1,0 +1,54 @@
+#include "engine/delta/delta.h"
+
+#include <array>
+
+#include "engine/delta/zstd_methods.h"
+
+namespace lumvex::delta {
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+// One entry per method. A method whose library has another signature gets a lambda
+// here that adapts it.
+const std::array kMethods = {
+    Method{MethodId::kZstdFull, "zstd-full", false,
+           [](Bytes, Bytes new_data, const EncodeOptions& options) {
+               return zstd::EncodeFull(new_data, options.level);
+           },
+           [](Bytes, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
+               return zstd::DecodeFull(payload, out, tick);
+           }},
+    Method{MethodId::kZstdPrefix, "zstd-prefix", true,
+           [](Bytes old_data, Bytes new_data, const EncodeOptions& options) {
+               return zstd::EncodePrefix(old_data, new_data, options.level);
+           },
+           zstd::DecodePrefix},
+};
+
+}  // namespace
+
+std::span<const Method> Methods() {
+    return kMethods;
+}
+
+const Method* FindMethod(uint8_t id) {
+    for (const Method& method : kMethods) {
+        if (static_cast<uint8_t>(method.id) == id) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view MethodName(uint8_t id) {
+    if (const Method* method = FindMethod(id)) {
+        return method->name;
+    }
+    if (id == static_cast<uint8_t>(MethodId::kSuffixArray)) {
+        return "suffix-array";
+    }
+    return "unknown";
+}
+
+}  // namespace lumvex::delta

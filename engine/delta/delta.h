@@ -1,0 +1,59 @@
+// The delta methods: how a file's new content is made from its payload (and, for most
+// methods, from an old file, its base). Each method has an id that the patch format
+// stores; the builder tries every method on each file and keeps the smallest payload,
+// and the applier dispatches on the id.
+//
+// Every method has the same two operations, on buffers:
+//   Encode(old, new) -> payload, or nullopt when the inputs exceed the method's limits;
+//   Decode(old, payload, out, tick) -> status, writing exactly out.size() bytes into
+//     `out` (typically a mapped staging file), with heap use bounded independently of
+//     the sizes, and calling tick(bytes_written) at least every 4 MiB of output; a tick
+//     that returns false stops the decode with kCancelled.
+// Adding a method is one entry in the table in delta.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lumvex::delta {
+
+// Method ids as stored in patch files; never reuse or renumber one.
+enum class MethodId : uint8_t {
+    kZstdFull = 1,     // the whole new content, zstd-compressed; ignores the base
+    kZstdPrefix = 2,   // zstd with the base as a raw prefix (long-distance matching)
+    kSuffixArray = 3,  // suffix-array delta (bsdiff family), reserved
+};
+
+enum class DecodeStatus { kOk, kCorrupt, kCancelled };
+
+using Tick = std::function<bool(uint64_t bytes_written)>;
+
+struct EncodeOptions {
+    int level = 19;  // compression level, for the methods that have one (1..22)
+};
+
+struct Method {
+    MethodId id;
+    std::string_view name;
+    bool uses_base;  // false: Encode and Decode ignore `old_data`
+    std::optional<std::vector<uint8_t>> (*encode)(std::span<const uint8_t> old_data,
+                                                  std::span<const uint8_t> new_data,
+                                                  const EncodeOptions& options);
+    DecodeStatus (*decode)(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                           std::span<uint8_t> out, const Tick& tick);
+};
+
+// The methods this build can encode and decode, in id order.
+std::span<const Method> Methods();
+
+// The method with `id`, or null when this build does not know it.
+const Method* FindMethod(uint8_t id);
+
+// A method's name for people ("zstd-full", ...), or "unknown".
+std::string_view MethodName(uint8_t id);
+
+}  // namespace lumvex::delta

@@ -1,0 +1,99 @@
+#include "engine/delta/delta.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace lumvex::delta {
+namespace {
+
+std::vector<uint8_t> Random(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Edited(std::vector<uint8_t> bytes) {
+    for (size_t at = 100; at < bytes.size(); at += bytes.size() / 7 + 1) {
+        bytes[at] ^= 0xff;
+    }
+    bytes.insert(bytes.begin() + bytes.size() / 2, {'n', 'e', 'w'});
+    return bytes;
+}
+
+TEST(DeltaTest, EveryMethodRoundTrips) {
+    const auto big = Random(5 << 20, 1);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> old_data;
+        std::vector<uint8_t> new_data;
+    } cases[] = {
+        {"both empty", {}, {}},
+        {"new empty", Random(1000, 2), {}},
+        {"old empty", {}, Random(1000, 3)},
+        {"identical", Random(70000, 4), Random(70000, 4)},
+        {"edited", Random(70000, 5), Edited(Random(70000, 5))},
+        {"unrelated", Random(5000, 6), Random(9000, 7)},
+        {"several MiB", big, Edited(big)},
+    };
+    for (const Method& method : Methods()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(method.name) + ": " + c.name);
+            const auto payload = method.encode(c.old_data, c.new_data, {3});
+            ASSERT_TRUE(payload);
+            std::vector<uint8_t> out(c.new_data.size());
+            uint64_t last_tick = 0;
+            uint64_t widest_gap = 0;
+            const auto status = method.decode(c.old_data, *payload, out, [&](uint64_t written) {
+                widest_gap = std::max(widest_gap, written - last_tick);
+                last_tick = written;
+                return true;
+            });
+            EXPECT_EQ(status, DecodeStatus::kOk);
+            EXPECT_EQ(out, c.new_data);
+            EXPECT_LE(std::max(widest_gap, c.new_data.size() - last_tick), 4u << 20);
+        }
+    }
+}
+
+TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
+    const auto old_data = Random(1 << 20, 8);
+    const auto new_data = Edited(old_data);
+    const auto prefix = FindMethod(static_cast<uint8_t>(MethodId::kZstdPrefix));
+    const auto full = FindMethod(static_cast<uint8_t>(MethodId::kZstdFull));
+    ASSERT_TRUE(prefix && full);
+    EXPECT_LT(prefix->encode(old_data, new_data, {3})->size(), 1000u);
+    EXPECT_GT(full->encode(old_data, new_data, {3})->size(), 1000000u);
+    EXPECT_EQ(FindMethod(static_cast<uint8_t>(MethodId::kSuffixArray)), nullptr);
+    EXPECT_EQ(FindMethod(0), nullptr);
+}
+
+TEST(DeltaTest, BadPayloadsAndCancelsAreTold) {
+    const auto old_data = Random(3 << 20, 9);
+    const auto new_data = Edited(old_data);
+    for (const Method& method : Methods()) {
+        SCOPED_TRACE(method.name);
+        const auto payload = *method.encode(old_data, new_data, {3});
+        const auto go_on = [](uint64_t) { return true; };
+        std::vector<uint8_t> out(new_data.size());
+        std::vector<uint8_t> truncated(payload.begin(), payload.end() - 1);
+        EXPECT_EQ(method.decode(old_data, truncated, out, go_on), DecodeStatus::kCorrupt);
+        std::vector<uint8_t> too_small(new_data.size() - 1);
+        EXPECT_EQ(method.decode(old_data, payload, too_small, go_on), DecodeStatus::kCorrupt);
+        std::vector<uint8_t> too_large(new_data.size() + 1);
+        EXPECT_EQ(method.decode(old_data, payload, too_large, go_on), DecodeStatus::kCorrupt);
+        std::vector<uint8_t> garbage = Random(payload.size(), 10);
+        EXPECT_EQ(method.decode(old_data, garbage, out, go_on), DecodeStatus::kCorrupt);
+        int ticks = 0;
+        EXPECT_EQ(method.decode(old_data, payload, out, [&](uint64_t) { return ++ticks < 2; }),
+                  DecodeStatus::kCancelled);
+        EXPECT_EQ(ticks, 2);
+    }
+}
+
+}  // namespace
+}  // namespace lumvex::delta

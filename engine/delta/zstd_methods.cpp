@@ -1,0 +1,171 @@
+#include "engine/delta/zstd_methods.h"
+
+// The magic-less format, the stable output buffer and the window limits are set through
+// the stable parameter functions; only their names live in zstd's advanced section.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <new>
+
+namespace lumvex::delta::zstd {
+namespace {
+
+struct CCtxDeleter {
+    void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
+};
+struct DCtxDeleter {
+    void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
+};
+using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
+using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
+
+// A few bytes of input can stand for a long run of output (a match into the prefix, a
+// run of one byte), so the decoder is fed exactly the piece it asks for next (the frame
+// header, a block header, one block): each call then writes at most one block (128 KiB),
+// and ticks come often.
+constexpr size_t kFirstInputPiece = 1;
+
+constexpr uint64_t kTickEvery = 256 << 10;
+
+constexpr int kMaxWindowLog = 31;
+
+bool Ok(size_t result) {
+    return !ZSTD_isError(result);
+}
+
+CCtx MakeCompressor(int level, uint64_t new_size) {
+    CCtx cctx(ZSTD_createCCtx());
+    if (!cctx) {
+        throw std::bad_alloc();
+    }
+    ZSTD_CCtx* c = cctx.get();
+    const bool ok = Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) &&
+                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) &&
+                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) &&
+                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) &&
+                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) &&
+                    Ok(ZSTD_CCtx_setPledgedSrcSize(c, new_size));
+    return ok ? std::move(cctx) : CCtx();
+}
+
+std::optional<std::vector<uint8_t>> Compress(ZSTD_CCtx* cctx, std::span<const uint8_t> data) {
+    std::vector<uint8_t> out;
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    const size_t step = ZSTD_CStreamOutSize();
+    while (true) {
+        const size_t used = out.size();
+        out.resize(used + step);
+        ZSTD_outBuffer o{out.data() + used, step, 0};
+        const size_t remaining = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
+        out.resize(used + o.pos);
+        if (ZSTD_isError(remaining)) {
+            return std::nullopt;
+        }
+        if (remaining == 0) {
+            return out;
+        }
+    }
+}
+
+DCtx MakeDecompressor() {
+    DCtx dctx(ZSTD_createDCtx());
+    if (!dctx) {
+        throw std::bad_alloc();
+    }
+    ZSTD_DCtx* d = dctx.get();
+    // Output goes straight into the caller's buffer (stable output), so the decoder
+    // keeps no window of its own however large the window is.
+    const bool ok = Ok(ZSTD_DCtx_setParameter(d, ZSTD_d_format, ZSTD_f_zstd1_magicless)) &&
+                    Ok(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kMaxWindowLog)) &&
+                    Ok(ZSTD_DCtx_setParameter(d, ZSTD_d_stableOutBuffer, 1));
+    return ok ? std::move(dctx) : DCtx();
+}
+
+DecodeStatus Decompress(ZSTD_DCtx* dctx, std::span<const uint8_t> payload, std::span<uint8_t> out,
+                        const Tick& tick) {
+    uint8_t empty_output;
+    ZSTD_outBuffer o{out.empty() ? &empty_output : out.data(), out.size(), 0};
+    size_t consumed = 0;
+    size_t next_piece = kFirstInputPiece;
+    uint64_t next_tick = kTickEvery;
+    while (true) {
+        ZSTD_inBuffer in{payload.data() + consumed,
+                         std::min(std::max<size_t>(next_piece, 1), payload.size() - consumed), 0};
+        const size_t output_before = o.pos;
+        const size_t result = ZSTD_decompressStream(dctx, &o, &in);
+        consumed += in.pos;
+        if (ZSTD_isError(result)) {
+            return DecodeStatus::kCorrupt;
+        }
+        next_piece = result;  // the decoder's hint: what it needs next
+        if (result == 0) {
+            // The frame is complete: it must fill the output exactly and use all input.
+            return o.pos == o.size && consumed == payload.size() ? DecodeStatus::kOk
+                                                                 : DecodeStatus::kCorrupt;
+        }
+        if (in.pos == 0 && o.pos == output_before) {
+            return DecodeStatus::kCorrupt;  // truncated, or more output than expected
+        }
+        if (o.pos + consumed >= next_tick) {
+            next_tick = o.pos + consumed + kTickEvery;
+            if (!tick(o.pos)) {
+                return DecodeStatus::kCancelled;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> EncodeFull(std::span<const uint8_t> new_data, int level) {
+    CCtx cctx = MakeCompressor(level, new_data.size());
+    if (!cctx) {
+        return std::nullopt;
+    }
+    return Compress(cctx.get(), new_data);
+}
+
+DecodeStatus DecodeFull(std::span<const uint8_t> payload, std::span<uint8_t> out,
+                        const Tick& tick) {
+    DCtx dctx = MakeDecompressor();
+    if (!dctx) {
+        return DecodeStatus::kCorrupt;
+    }
+    return Decompress(dctx.get(), payload, out, tick);
+}
+
+std::optional<std::vector<uint8_t>> EncodePrefix(std::span<const uint8_t> old_data,
+                                                 std::span<const uint8_t> new_data, int level) {
+    const uint64_t span = uint64_t{old_data.size()} + new_data.size();
+    if (span > kMaxPrefixWindow) {
+        return std::nullopt;
+    }
+    CCtx cctx = MakeCompressor(level, new_data.size());
+    if (!cctx) {
+        return std::nullopt;
+    }
+    // The window must reach from the start of the prefix to the end of the new content.
+    const int window_log = std::clamp(static_cast<int>(std::bit_width(span - (span > 0))),
+                                      ZSTD_WINDOWLOG_MIN, kMaxWindowLog);
+    ZSTD_CCtx* c = cctx.get();
+    if (!Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log)) ||
+        !Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
+        !Ok(ZSTD_CCtx_refPrefix(c, old_data.data(), old_data.size()))) {
+        return std::nullopt;
+    }
+    return Compress(c, new_data);
+}
+
+DecodeStatus DecodePrefix(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                          std::span<uint8_t> out, const Tick& tick) {
+    DCtx dctx = MakeDecompressor();
+    if (!dctx || !Ok(ZSTD_DCtx_refPrefix(dctx.get(), old_data.data(), old_data.size()))) {
+        return DecodeStatus::kCorrupt;
+    }
+    return Decompress(dctx.get(), payload, out, tick);
+}
+
+}  // namespace lumvex::delta::zstd

@@ -1,0 +1,28 @@
+// The two zstd delta methods. Payloads are magic-less zstd frames without checksum or
+// content size (the patch format holds the sizes and XXH3 hashes of every file).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/delta/delta.h"
+
+namespace lumvex::delta::zstd {
+
+// The largest old + new size the prefix method takes: zstd's largest window.
+inline constexpr uint64_t kMaxPrefixWindow = uint64_t{1} << 31;
+
+// Full content: `new_data` compressed at `level`; never nullopt.
+std::optional<std::vector<uint8_t>> EncodeFull(std::span<const uint8_t> new_data, int level);
+DecodeStatus DecodeFull(std::span<const uint8_t> payload, std::span<uint8_t> out, const Tick& tick);
+
+// Prefix delta: `new_data` compressed with `old_data` as a raw prefix in a window that
+// covers both; nullopt when together they exceed kMaxPrefixWindow.
+std::optional<std::vector<uint8_t>> EncodePrefix(std::span<const uint8_t> old_data,
+                                                 std::span<const uint8_t> new_data, int level);
+DecodeStatus DecodePrefix(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                          std::span<uint8_t> out, const Tick& tick);
+
+}  // namespace lumvex::delta::zstd

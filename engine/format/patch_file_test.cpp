@@ -1,0 +1,137 @@
+#include "engine/format/patch_file.h"
+
+#include <gtest/gtest.h>
+
+namespace lumvex::format {
+namespace {
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+TEST(PathTest, OnlySafeRelativePathsPass) {
+    for (const char* good : {"a", "a/b/c.txt", "...", "a..b", ".hidden", "dir/файл.dat"}) {
+        EXPECT_TRUE(IsSafeRelativePath(good)) << good;
+    }
+    for (const std::string& bad :
+         std::vector<std::string>{"", "/a", "a/", "a//b", ".", "..", "a/../b", "a/./b", "./a",
+                                  "a\\b", std::string("a\0b", 3), "\xc3(", "a/.."}) {
+        EXPECT_FALSE(IsSafeRelativePath(bad)) << bad;
+    }
+}
+
+std::vector<Operation> SampleOperations() {
+    std::vector<Operation> ops(6);
+    ops[0].kind = OperationKind::kAddFile;
+    ops[0].path = "bin/run";
+    ops[0].executable = true;
+    ops[0].target = {3, HashBytes(Bytes("abc"))};
+    ops[0].method = 1;
+    ops[0].payload_size = 4;
+    ops[1].kind = OperationKind::kReplaceByDelta;
+    ops[1].path = "data/x";
+    ops[1].source = {10, HashBytes(Bytes("0123456789"))};
+    ops[1].target = {5, HashBytes(Bytes("01234"))};
+    ops[1].method = 2;
+    ops[1].base_path = "data/x";
+    ops[1].base = ops[1].source;
+    ops[1].payload_size = 3;
+    ops[2] = ops[1];
+    ops[2].kind = OperationKind::kAddFile;
+    ops[2].path = "copy/x";
+    ops[2].source = {};
+    ops[2].payload_size = 0;
+    ops[3].kind = OperationKind::kDeleteFile;
+    ops[3].path = "old";
+    ops[3].source = {1, HashBytes(Bytes("o"))};
+    ops[4].kind = OperationKind::kMakeFolder;
+    ops[4].path = "copy";
+    ops[5].kind = OperationKind::kRemoveFolder;
+    ops[5].path = "gone";
+    return ops;
+}
+
+std::string Encode(const std::vector<Operation>& ops, const std::string& payloads) {
+    const auto head = EncodeHead(ops, payloads.size(), HashBytes(Bytes(payloads)));
+    return std::string(head.begin(), head.end()) + payloads;
+}
+
+TEST(PatchFileTest, WhatIsWrittenReadsBack) {
+    const auto ops = SampleOperations();
+    const std::string file = Encode(ops, "1234567");
+    std::string error;
+    const auto patch = ParsePatch(Bytes(file), &error);
+    ASSERT_TRUE(patch) << error;
+    EXPECT_EQ(patch->payload_size, 7u);
+    EXPECT_EQ(patch->payload_start + 7, file.size());
+    EXPECT_EQ(patch->payload_hash, HashBytes(Bytes("1234567")));
+    ASSERT_EQ(patch->operations.size(), ops.size());
+    uint64_t offset = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Operation& got = patch->operations[i];
+        EXPECT_EQ(got.kind, ops[i].kind);
+        EXPECT_EQ(got.path, ops[i].path);
+        EXPECT_EQ(got.executable, ops[i].executable);
+        EXPECT_EQ(got.source, ops[i].source);
+        EXPECT_EQ(got.target, ops[i].target);
+        EXPECT_EQ(got.method, ops[i].method);
+        EXPECT_EQ(got.base_path, ops[i].base_path);
+        EXPECT_EQ(got.base, ops[i].base);
+        EXPECT_EQ(got.payload_offset, offset);
+        EXPECT_EQ(got.payload_size, ops[i].payload_size);
+        offset += got.payload_size;
+    }
+}
+
+TEST(PatchFileTest, AnyDamageToHeaderOrManifestIsRefused) {
+    const std::string payloads = "1234567";
+    const std::string file = Encode(SampleOperations(), payloads);
+    const size_t head_size = file.size() - payloads.size();
+    std::string error;
+    for (size_t at = 0; at < head_size; ++at) {
+        std::string damaged = file;
+        damaged[at] ^= 0x10;
+        EXPECT_FALSE(ParsePatch(Bytes(damaged), &error)) << "byte " << at;
+    }
+    for (size_t size = 0; size < file.size(); size += 3) {
+        EXPECT_FALSE(ParsePatch(Bytes(file.substr(0, size)), &error)) << "size " << size;
+    }
+    EXPECT_FALSE(ParsePatch(Bytes(file + "x"), &error));
+}
+
+TEST(PatchFileTest, InconsistentManifestsAreRefused) {
+    std::vector<std::pair<std::string, std::vector<Operation>>> cases;
+    auto ops = SampleOperations();
+    ops[3].path = "bin/run";
+    cases.push_back({"a path used twice", ops});
+    ops = SampleOperations();
+    ops[1].base_path.clear();
+    cases.push_back({"a delta without a base", ops});
+    ops = SampleOperations();
+    ops[2].base_path = "../x";
+    cases.push_back({"an unsafe base path", ops});
+    ops = SampleOperations();
+    ops[0].method = 0;
+    cases.push_back({"no method", ops});
+    ops = SampleOperations();
+    ops[3].executable = true;
+    cases.push_back({"an executable delete", ops});
+    for (const auto& [name, operations] : cases) {
+        std::string error;
+        EXPECT_FALSE(ParsePatch(Bytes(Encode(operations, "1234567")), &error)) << name;
+        EXPECT_FALSE(error.empty());
+    }
+    std::string error;
+    EXPECT_FALSE(ParsePatch(Bytes(Encode(SampleOperations(), "123456")), &error))
+        << "payloads shorter than the manifest says";
+    // A file and a folder may trade places.
+    ops = SampleOperations();
+    ops[4].path = "bin/run";  // a folder made where a file is added
+    EXPECT_FALSE(ParsePatch(Bytes(Encode(ops, "1234567")), &error));
+    ops = SampleOperations();
+    ops[0].path = "gone";
+    EXPECT_TRUE(ParsePatch(Bytes(Encode(ops, "1234567")), &error)) << error;
+}
+
+}  // namespace
+}  // namespace lumvex::format

@@ -1,0 +1,213 @@
+#include "engine/io/io.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace lumvex::io {
+namespace {
+
+int Allocate(int fd, uint64_t length) {
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        return -1;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    const int error = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int FreeSpace(int fd, uint64_t* bytes) {
+    struct statvfs info;
+    if (fstatvfs(fd, &info) != 0) {
+        return -1;
+    }
+    *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    return 0;
+}
+
+FileSystemCalls g_calls = SystemCalls();
+bool g_use_component_walk = false;
+
+// Opens `relative` beneath `root_fd` with openat2; ENOSYS when the kernel (or a
+// sandbox) does not offer it.
+int OpenWithResolveBeneath(int root_fd, std::string_view relative, int flags, mode_t mode) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string path(relative);
+    return static_cast<int>(syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how));
+}
+
+// O_NOFOLLOW together with O_DIRECTORY or O_PATH reports a symbolic link as ENOTDIR or
+// not at all; make it ELOOP as openat2 does.
+void ReportSymbolicLinkAsLoop(int dir, const std::string& name) {
+    const int error = errno;
+    struct stat info;
+    if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+    } else {
+        errno = error;
+    }
+}
+
+// The same guarantee by hand: every folder component is opened with O_NOFOLLOW and
+// O_DIRECTORY from the one before it, and the last with O_NOFOLLOW. The path holds no
+// "." or ".." component, so nothing can climb out of the root.
+int OpenByComponentWalk(int root_fd, std::string_view relative, int flags, mode_t mode) {
+    UniqueFd current;
+    int dir = root_fd;
+    while (true) {
+        const size_t slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        const bool last = slash == std::string_view::npos;
+        const int component_flags = last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC;
+        UniqueFd next(openat(dir, name.c_str(), component_flags | O_NOFOLLOW, mode));
+        if (!next.valid()) {
+            ReportSymbolicLinkAsLoop(dir, name);
+            return -1;
+        }
+        if (last) {
+            return next.Release();
+        }
+        current = std::move(next);
+        dir = current.get();
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int UniqueFd::Release() {
+    return std::exchange(fd_, -1);
+}
+
+void UniqueFd::Reset() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+Mapping::~Mapping() {
+    if (data_ != nullptr) {
+        munmap(data_, size_);
+    }
+}
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) {
+            munmap(data_, size_);
+        }
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+std::optional<Mapping> Mapping::ForReading(int fd, uint64_t size) {
+    Mapping mapping;
+    if (size == 0) {
+        return mapping;
+    }
+    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        return std::nullopt;
+    }
+    mapping.data_ = static_cast<uint8_t*>(data);
+    mapping.size_ = size;
+    return mapping;
+}
+
+std::optional<Mapping> Mapping::ForWriting(int fd, uint64_t size) {
+    Mapping mapping;
+    if (size == 0) {
+        return mapping;
+    }
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        return std::nullopt;
+    }
+    mapping.data_ = static_cast<uint8_t*>(data);
+    mapping.size_ = size;
+    return mapping;
+}
+
+FileSystemCalls SystemCalls() {
+    return {Allocate, ::fsync, ::renameat, ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
+}
+
+const FileSystemCalls& Calls() {
+    return g_calls;
+}
+
+FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls) {
+    return std::exchange(g_calls, calls);
+}
+
+void UseComponentWalkForTesting(bool enabled) {
+    g_use_component_walk = enabled;
+}
+
+std::optional<Root> Root::Open(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    return Root(std::move(fd));
+}
+
+UniqueFd Root::OpenBeneath(std::string_view relative, int flags, mode_t mode) const {
+    flags |= O_CLOEXEC;
+    if (!g_use_component_walk) {
+        const int fd = OpenWithResolveBeneath(fd_.get(), relative, flags, mode);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            return UniqueFd(fd);
+        }
+    }
+    return UniqueFd(OpenByComponentWalk(fd_.get(), relative, flags, mode));
+}
+
+UniqueFd Root::OpenParent(std::string_view relative, std::string* leaf) const {
+    const size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) {
+        *leaf = std::string(relative);
+        return UniqueFd(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    *leaf = std::string(relative.substr(slash + 1));
+    return OpenBeneath(relative.substr(0, slash), O_PATH | O_DIRECTORY);
+}
+
+std::string ErrorText(int error_number) {
+    char buffer[256];
+    return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+}  // namespace lumvex::io

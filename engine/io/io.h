@@ -1,0 +1,119 @@
+// File-system access for the patch engine: owned descriptors, memory mappings, paths
+// resolved strictly beneath an installation folder, and the seam through which every
+// call that changes the file system passes, so tests can make any of them fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumvex::io {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int Release();
+    void Reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// A shared mapping of a whole file, unmapped when it goes. An empty file has an empty
+// mapping (no system mapping is made for it).
+class Mapping {
+  public:
+    Mapping() = default;
+    ~Mapping();
+    Mapping(Mapping&& other) noexcept;
+    Mapping& operator=(Mapping&& other) noexcept;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    // Maps `size` bytes of `fd` read-only; nullopt (errno set) on failure.
+    static std::optional<Mapping> ForReading(int fd, uint64_t size);
+    // Maps `size` bytes of `fd` for writing; the file must already be that long and its
+    // blocks reserved (see FileSystemCalls::allocate), or a full disk shows up as a
+    // signal instead of an error.
+    static std::optional<Mapping> ForWriting(int fd, uint64_t size);
+
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+    std::span<uint8_t> writable() const { return {data_, size_}; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The calls that change the file system (or report on its room), replaceable by tests.
+// Each returns 0 on success and -1 with errno set on failure.
+struct FileSystemCalls {
+    // Gives `fd` exactly `length` bytes with their blocks reserved: the point where the
+    // engine's writes can fail for want of space or for an I/O error.
+    int (*allocate)(int fd, uint64_t length);
+    int (*fsync)(int fd);
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+    int (*unlinkat)(int dir, const char* name, int flags);  // AT_REMOVEDIR for folders
+    int (*mkdirat)(int dir, const char* name, mode_t mode);
+    int (*fchmod)(int fd, mode_t mode);
+    // Bytes an unprivileged writer may still use on the file system of `fd`.
+    int (*free_space)(int fd, uint64_t* bytes);
+};
+
+// The calls in use.
+const FileSystemCalls& Calls();
+
+// Swaps the calls in use and returns the previous ones. Tests only.
+FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls);
+
+// The real system calls.
+FileSystemCalls SystemCalls();
+
+// A folder under which relative paths are resolved without ever leaving it and without
+// following any symbolic link, in any component (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS; where the kernel lacks openat2, a walk that opens one component
+// at a time with O_NOFOLLOW gives the same guarantee).
+//
+// Paths given to it must already be safe relative paths (format::IsSafeRelativePath).
+// Failures return an invalid descriptor with errno set; ELOOP means a symbolic link was
+// met, ENOENT that something is missing, ENOTDIR that a component is not a folder.
+class Root {
+  public:
+    // Opens the folder `path`; nullopt with errno set when it is not an open-able folder.
+    static std::optional<Root> Open(const std::string& path);
+
+    int fd() const { return fd_.get(); }
+
+    // Opens `relative` beneath the root with open(2) `flags` (O_CLOEXEC is added).
+    UniqueFd OpenBeneath(std::string_view relative, int flags, mode_t mode = 0) const;
+
+    // Opens the folder that holds `relative` (the root itself for a one-component path)
+    // and stores the last component in `*leaf`.
+    UniqueFd OpenParent(std::string_view relative, std::string* leaf) const;
+
+  private:
+    explicit Root(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// Makes Root use the component walk even where openat2 exists. Tests only.
+void UseComponentWalkForTesting(bool enabled);
+
+// The file-system error text for `error_number`.
+std::string ErrorText(int error_number);
+
+}  // namespace lumvex::io

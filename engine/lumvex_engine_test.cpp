@@ -1,0 +1,609 @@
+// The engine through its C entry point, on real trees in temporary folders: patches made
+// by the builder, applied the way the patcher applies them.
+#include "engine/lumvex_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/format/patch_file.h"
+#include "engine/io/io.h"
+#include "engine/make/make.h"
+#include "testsupport/testsupport.h"
+
+extern "C" int32_t ApplyFromC(const char* command_line);
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A tree: relative path to content, folders as "path/" with empty content; and the
+// files that are executable.
+struct Tree {
+    Tree(std::map<std::string, std::string> entries_ = {}, std::set<std::string> executable_ = {})
+        : entries(std::move(entries_)), executable(std::move(executable_)) {}
+    std::map<std::string, std::string> entries;
+    std::set<std::string> executable;
+};
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+    fs::create_directories(root);
+    for (const auto& [path, content] : tree.entries) {
+        if (path.ends_with('/')) {
+            fs::create_directories(root / path);
+        } else {
+            WriteFile(root / path, content);
+            fs::permissions(root / path,
+                            tree.executable.contains(path) ? fs::perms(0755) : fs::perms(0644));
+        }
+    }
+}
+
+// What a tree holds now, with its executable files, ignoring nothing.
+Tree ReadTree(const fs::path& root) {
+    Tree tree;
+    tree.entries = SnapshotTree(root);
+    for (const auto& [path, content] : tree.entries) {
+        if (!path.ends_with('/') &&
+            (fs::status(root / path).permissions() & fs::perms::owner_exec) != fs::perms::none) {
+            tree.executable.insert(path);
+        }
+    }
+    return tree;
+}
+
+// A tree as WriteTree would leave it: every parent folder listed.
+Tree Normalized(const Tree& tree) {
+    Tree result = tree;
+    for (const auto& [path, content] : tree.entries) {
+        for (size_t slash = path.find('/'); slash != std::string::npos && slash + 1 < path.size();
+             slash = path.find('/', slash + 1)) {
+            result.entries[path.substr(0, slash + 1)] = "";
+        }
+    }
+    return result;
+}
+
+void ExpectTree(const fs::path& root, const Tree& expected) {
+    const Tree actual = ReadTree(root);
+    const Tree wanted = Normalized(expected);
+    EXPECT_EQ(actual.entries.size(), wanted.entries.size());
+    for (const auto& [path, content] : wanted.entries) {
+        auto it = actual.entries.find(path);
+        if (it == actual.entries.end()) {
+            ADD_FAILURE() << "missing " << path;
+        } else if (it->second != content) {
+            ADD_FAILURE() << "content differs: " << path;
+        }
+    }
+    for (const auto& [path, content] : actual.entries) {
+        EXPECT_TRUE(wanted.entries.contains(path)) << "unexpected " << path;
+    }
+    EXPECT_EQ(actual.executable, wanted.executable);
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::string Lines(int count, const std::string& word) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + " of " + word + "\n";
+    }
+    return text;
+}
+
+// Records every call of the callback; returns null at call number `cancel_at`, or at
+// step number `cancel_at_step` (heartbeats come and go with timing, steps do not).
+struct Recorder {
+    struct Call {
+        uint32_t id;
+        std::string text;
+        int32_t total;
+    };
+    std::vector<Call> calls;
+    size_t cancel_at = SIZE_MAX;
+    size_t cancel_at_step = SIZE_MAX;
+    size_t steps = 0;
+    bool cancelled = false;
+    bool called_after_cancel = false;
+
+    size_t Count(uint32_t id) const {
+        return std::count_if(calls.begin(), calls.end(),
+                             [id](const Call& c) { return c.id == id; });
+    }
+    std::vector<Call> Notices() const {
+        std::vector<Call> notices;
+        for (const Call& c : calls) {
+            if (c.id >= 1 && c.id <= 4) {
+                notices.push_back(c);
+            }
+        }
+        return notices;
+    }
+};
+
+Recorder* g_recorder = nullptr;
+
+void* RecordingCallback(uint32_t id, void* param) {
+    static char go_on[] = "";
+    Recorder& r = *g_recorder;
+    if (r.cancelled) {
+        r.called_after_cancel = true;
+    }
+    Recorder::Call call{id, {}, 0};
+    if (id >= 1 && id <= 4) {
+        call.text = static_cast<const char*>(param);
+    } else if (id == LUMVEX_ID_STEP_TOTAL) {
+        call.total = *static_cast<int32_t*>(param);
+    }
+    r.calls.push_back(call);
+    if (id == LUMVEX_ID_STEP) {
+        ++r.steps;
+    }
+    r.cancelled = r.cancelled || r.calls.size() - 1 == r.cancel_at ||
+                  (id == LUMVEX_ID_STEP && r.steps == r.cancel_at_step);
+    return r.cancelled ? nullptr : go_on;
+}
+
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override { g_recorder = &recorder; }
+    void TearDown() override {
+        g_recorder = nullptr;
+        io::SetFileSystemCallsForTesting(io::SystemCalls());
+        io::UseComponentWalkForTesting(false);
+    }
+
+    // Makes the patch from `from` to `to` and lays `from` out as the installation.
+    void Prepare(const Tree& from, const Tree& to) {
+        fs::remove_all(dir / "old");
+        fs::remove_all(dir / "new");
+        WriteTree(dir / "old", from);
+        WriteTree(dir / "new", to);
+        make::MakeOptions options;
+        options.level = 3;
+        make::MakeSummary summary;
+        std::string error;
+        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
+                                    options, &summary, &error))
+            << error;
+        ResetInstall(from);
+    }
+
+    void ResetInstall(const Tree& tree) {
+        fs::remove_all(install);
+        WriteTree(install, tree);
+    }
+
+    int32_t Apply(size_t cancel_at = SIZE_MAX, size_t cancel_at_step = SIZE_MAX) {
+        recorder = Recorder();
+        recorder.cancel_at = cancel_at;
+        recorder.cancel_at_step = cancel_at_step;
+        const std::string command_line =
+            "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
+        return LumvexApplyPatch(command_line.c_str(), RecordingCallback, 1);
+    }
+
+    // The step protocol of a complete run: one total first, then exactly that many steps.
+    void ExpectCompleteSteps() {
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(recorder.calls.front().id, LUMVEX_ID_STEP_TOTAL);
+        EXPECT_EQ(recorder.Count(LUMVEX_ID_STEP_TOTAL), 1u);
+        const int32_t total = recorder.calls.front().total;
+        EXPECT_GE(total, 1);
+        EXPECT_LE(total, 10000);
+        EXPECT_EQ(recorder.Count(LUMVEX_ID_STEP), static_cast<size_t>(total));
+    }
+
+    TempDir dir;
+    fs::path install = dir / "install";
+    fs::path patch = dir / "p.lvp";
+    Recorder recorder;
+};
+
+struct RoundTrip {
+    std::string name;
+    Tree from;
+    Tree to;
+};
+
+std::vector<RoundTrip> RoundTrips() {
+    const std::string text = Lines(2000, "alpha");
+    const std::string edited = Lines(1000, "alpha") + "an inserted line\n" + Lines(999, "alpha");
+    const std::string binary = RandomBytes(300000, 1);
+    std::string binary_edited = binary;
+    binary_edited.replace(1000, 10, "0123456789");
+    binary_edited += RandomBytes(5000, 2);
+    return {
+        {"add a file and its folders", {{{"a.txt", "a"}}}, {{{"a.txt", "a"}, {"d/e/f.txt", text}}}},
+        {"replace by delta and by full content",
+         {{{"text.txt", text}, {"bin.dat", binary}, {"small", "x"}}},
+         {{{"text.txt", edited}, {"bin.dat", binary_edited}, {"small", RandomBytes(4000, 3)}}}},
+        {"delete files and folders",
+         {{{"keep", "k"}, {"gone.txt", text}, {"d/e/x", "x"}, {"d/y", "y"}, {"empty/", ""}}},
+         {{{"keep", "k"}}}},
+        {"executable bit set, cleared, and changed alone",
+         {{{"run", "#!/bin/sh\n"}, {"tool", text}, {"lib", "l"}}, {"tool", "lib"}},
+         {{{"run", "#!/bin/sh\n"}, {"tool", edited}, {"lib", "l"}, {"new-run", "n"}},
+          {"run", "new-run"}}},
+        {"moves and copies start from the old file",
+         {{{"old/name.bin", binary}, {"other", text}}},
+         {{{"new/name.bin", binary}, {"copy.bin", binary}, {"other", text}}}},
+        {"empty files",
+         {{{"empty-stays", ""}, {"becomes-empty", text}, {"was-empty", ""}}},
+         {{{"empty-stays", ""},
+           {"becomes-empty", ""},
+           {"was-empty", "now full"},
+           {"new-empty", ""}}}},
+        {"a file and a folder trade places",
+         {{{"thing", "a file"}, {"place/inside", "i"}}},
+         {{{"thing/inside", "now a folder"}, {"place", "now a file"}}}},
+        {"a large file", {{{"big.pak", RandomBytes(24 << 20, 4)}}}, {{}}},
+    };
+}
+
+TEST_F(EngineTest, RoundTripsReachTheNewTreeAndASecondApplyChangesNothing) {
+    auto cases = RoundTrips();
+    // The large file changes in a few places, and grows.
+    std::string big = cases.back().from.entries["big.pak"];
+    big.replace(5 << 20, 4, "EDIT");
+    big += RandomBytes(1 << 20, 5);
+    cases.back().to.entries["big.pak"] = big;
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.from, c.to);
+        ASSERT_EQ(Apply(), LUMVEX_RESULT_APPLIED)
+            << (recorder.Notices().empty() ? "" : recorder.Notices()[0].text);
+        ExpectTree(install, c.to);
+        ExpectCompleteSteps();
+        EXPECT_TRUE(recorder.Notices().empty());
+
+        const auto before = SnapshotTree(install);
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+        EXPECT_EQ(SnapshotTree(install), before);
+        ExpectCompleteSteps();
+    }
+}
+
+TEST_F(EngineTest, DamagedOrTruncatedPatchFilesAreRefusedBeforeAnythingChanges) {
+    const Tree from{{{"a.txt", Lines(500, "a")}, {"b.bin", RandomBytes(100000, 7)}}};
+    const Tree to{{{"a.txt", Lines(400, "a")}, {"c/d", "new"}}};
+    Prepare(from, to);
+    const std::string good = ReadFile(patch);
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"first byte", "X" + good.substr(1)},
+        {"manifest byte", good.substr(0, 80) + char(good[80] ^ 1) + good.substr(81)},
+        {"last payload byte", good.substr(0, good.size() - 1) + char(good.back() ^ 0x40)},
+        {"truncated header", good.substr(0, 40)},
+        {"truncated payload", good.substr(0, good.size() - 10)},
+        {"trailing bytes", good + "extra"},
+        {"empty", ""},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        WriteFile(patch, bytes);
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_BAD_PATCH_FILE);
+        ExpectTree(install, from);
+        ASSERT_EQ(recorder.Notices().size(), 1u);
+        EXPECT_EQ(recorder.Notices()[0].id, LUMVEX_ID_NOTICE_PATCH_FILE);
+        EXPECT_NE(recorder.Notices()[0].text.find("p.lvp"), std::string::npos);
+    }
+    fs::remove(patch);
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_BAD_PATCH_FILE);
+    EXPECT_EQ(recorder.Notices().size(), 1u);
+}
+
+TEST_F(EngineTest, AFileInNeitherStateFailsThePatchAndNamesTheFile) {
+    const Tree from{{{"a.txt", Lines(500, "a")}, {"b.txt", "b"}, {"gone", "g"}}};
+    const Tree to{{{"a.txt", Lines(400, "a")}, {"b.txt", "B"}, {"added", "new"}}};
+    Prepare(from, to);
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> changes = {
+        {"a replaced file was edited", {"a.txt", Lines(500, "z")}},
+        {"same size, other bytes", {"b.txt", "c"}},
+        {"a file to delete was edited", {"gone", "G"}},
+        {"a file to add is in the way", {"added", "other"}},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        Tree modified = from;
+        modified.entries[change.first] = change.second;
+        ResetInstall(modified);
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_MISMATCH);
+        ExpectTree(install, modified);
+        ASSERT_EQ(recorder.Notices().size(), 1u);
+        EXPECT_EQ(recorder.Notices()[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
+        EXPECT_NE(recorder.Notices()[0].text.find(change.first), std::string::npos)
+            << recorder.Notices()[0].text;
+    }
+    Tree missing = from;
+    missing.entries.erase("a.txt");
+    ResetInstall(missing);
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_MISMATCH);
+    ExpectTree(install, missing);
+}
+
+TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
+    const Tree from{
+        {{"big.bin", RandomBytes(6 << 20, 8)}, {"t.txt", Lines(3000, "t")}, {"old/x", "x"}}};
+    Tree to{{{"t.txt", Lines(2000, "t")}, {"new/y", "y"}, {"new/z", RandomBytes(3 << 20, 9)}}};
+    to.entries["big.bin"] = from.entries.at("big.bin").substr(1000) + "tail";
+    Prepare(from, to);
+    ASSERT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+    const size_t steps = recorder.steps;
+    ASSERT_GT(steps, 20u);
+    ResetInstall(from);
+    EXPECT_EQ(Apply(0), LUMVEX_RESULT_CANCELLED) << "at the step total";
+    ExpectTree(install, from);
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    // The last steps come with the commit: the final one after every rename is done.
+    for (size_t at :
+         {size_t{1}, steps / 4, steps / 2, steps * 3 / 4, steps - 2, steps - 1, steps}) {
+        SCOPED_TRACE("cancel at step " + std::to_string(at) + " of " + std::to_string(steps));
+        ResetInstall(from);
+        EXPECT_EQ(Apply(SIZE_MAX, at), LUMVEX_RESULT_CANCELLED);
+        ExpectTree(install, from);
+        EXPECT_TRUE(recorder.Notices().empty());
+        EXPECT_FALSE(recorder.called_after_cancel);
+        EXPECT_EQ(recorder.steps, at);
+    }
+}
+
+// Writes a patch file by hand, for contents the builder never makes.
+void WriteHandMadePatch(const fs::path& path, std::vector<format::Operation> operations,
+                        const std::string& payloads) {
+    const auto bytes =
+        std::span(reinterpret_cast<const uint8_t*>(payloads.data()), payloads.size());
+    const auto head = format::EncodeHead(operations, payloads.size(), format::HashBytes(bytes));
+    WriteFile(path, std::string(head.begin(), head.end()) + payloads);
+}
+
+format::Operation AddEmptyFile(const std::string& path) {
+    format::Operation op;
+    op.kind = format::OperationKind::kAddFile;
+    op.path = path;
+    op.method = 1;
+    op.target = {0, format::HashBytes({})};
+    return op;
+}
+
+TEST_F(EngineTest, PathsThatLeaveTheInstallationAreRefused) {
+    const Tree from{{{"keep", "k"}}};
+    for (const std::string& path :
+         std::vector<std::string>{"../escape", "/tmp/absolute", "a/../../b", "a\\b", "./a", "a//b",
+                                  "a/", "", std::string("a\0b", 3), "bad\xff"}) {
+        SCOPED_TRACE(path);
+        // The builder cannot make such paths; the file is made by hand.
+        WriteHandMadePatch(patch, {AddEmptyFile(path)}, "");
+        ResetInstall(from);
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_BAD_PATCH_FILE);
+        ExpectTree(install, from);
+        EXPECT_EQ(recorder.Notices().size(), 1u);
+    }
+}
+
+TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
+    TempDir outside;
+    WriteFile(outside / "victim", "outside");
+    const Tree from{{{"a.txt", "a"}, {"d/b.txt", "b"}}};
+    const Tree to{{{"a.txt", "A"}, {"d/b.txt", "B"}, {"link/new", "n"}}};
+    Prepare(from, to);
+    struct Plant {
+        std::string name;
+        std::string link;  // where the link is planted in the installation
+        fs::path points_to;
+        std::string removed;  // what it replaces
+    };
+    const std::vector<Plant> plants = {
+        {"a folder link where a new folder goes", "link", outside.path(), ""},
+        {"a file link where a replaced file is", "a.txt", outside / "victim", "a.txt"},
+        {"a folder link in the middle of a path", "d", outside.path(), "d/"},
+    };
+    for (bool component_walk : {false, true}) {
+        io::UseComponentWalkForTesting(component_walk);
+        for (const Plant& plant : plants) {
+            SCOPED_TRACE(plant.name + (component_walk ? " (component walk)" : ""));
+            ResetInstall(from);
+            if (!plant.removed.empty()) {
+                fs::remove_all(install / plant.removed);
+            }
+            WriteFile(outside / "b.txt", "b");  // what d/b.txt would find through the link
+            fs::create_symlink(plant.points_to, install / plant.link);
+            const auto before = SnapshotTree(install);
+            EXPECT_NE(Apply(), LUMVEX_RESULT_APPLIED);
+            EXPECT_EQ(SnapshotTree(install), before);
+            EXPECT_EQ(ReadFile(outside / "victim"), "outside");
+            EXPECT_EQ(ReadFile(outside / "b.txt"), "b");
+            EXPECT_FALSE(fs::exists(outside / "new"));
+            ASSERT_EQ(recorder.Notices().size(), 1u);
+            EXPECT_NE(recorder.Notices()[0].text.find("symbolic link"), std::string::npos)
+                << recorder.Notices()[0].text;
+            fs::remove(install / plant.link);
+        }
+    }
+}
+
+// Fails one chosen call of the file-system seam, once; every other call goes through.
+struct FaultPlan {
+    int kind = -1;  // index into the calls below
+    int countdown = 0;
+    bool hit = false;
+};
+FaultPlan g_fault;
+const io::FileSystemCalls kReal = io::SystemCalls();
+
+bool FaultDue(int kind) {
+    if (g_fault.kind != kind || g_fault.hit || --g_fault.countdown > 0) {
+        return false;
+    }
+    g_fault.hit = true;
+    errno = kind == 0 ? ENOSPC : EIO;
+    return true;
+}
+
+const io::FileSystemCalls kFaulty = {
+    [](int fd, uint64_t n) { return FaultDue(0) ? -1 : kReal.allocate(fd, n); },
+    [](int fd) { return FaultDue(1) ? -1 : kReal.fsync(fd); },
+    [](int a, const char* b, int c, const char* d) {
+        return FaultDue(2) ? -1 : kReal.renameat(a, b, c, d);
+    },
+    [](int a, const char* b, int c) { return FaultDue(3) ? -1 : kReal.unlinkat(a, b, c); },
+    [](int a, const char* b, mode_t c) { return FaultDue(4) ? -1 : kReal.mkdirat(a, b, c); },
+    [](int fd, mode_t m) { return FaultDue(5) ? -1 : kReal.fchmod(fd, m); },
+    [](int fd, uint64_t* n) { return FaultDue(6) ? -1 : kReal.free_space(fd, n); },
+};
+
+TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
+    const Tree from{{{"a.txt", Lines(300, "a")}, {"gone/x", "x"}, {"run", "r"}, {"same", "s"}}};
+    const Tree to{{{"a.txt", Lines(200, "a")}, {"made/y", "y"}, {"run", "r2"}, {"same", "s"}},
+                  {"run"}};
+    Prepare(from, to);
+    io::SetFileSystemCallsForTesting(kFaulty);
+    const char* kinds[] = {"allocate", "fsync", "rename", "unlink", "mkdir", "chmod", "space"};
+    for (int kind = 0; kind < 7; ++kind) {
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE(std::string(kinds[kind]) + " call " + std::to_string(at));
+            ResetInstall(from);
+            g_fault = {kind, at, false};
+            const int32_t result = Apply();
+            if (!g_fault.hit) {
+                EXPECT_EQ(result, LUMVEX_RESULT_APPLIED);
+                ExpectTree(install, to);
+                break;
+            }
+            ASSERT_EQ(recorder.Notices().size(), 1u);
+            if (result != LUMVEX_RESULT_APPLIED) {
+                EXPECT_TRUE(result == LUMVEX_RESULT_WRITE_FAILED ||
+                            result == LUMVEX_RESULT_NO_SPACE)
+                    << result;
+                ExpectTree(install, from);
+                continue;
+            }
+            // Past the commit only the removal of the staging folder is left to fail: the
+            // patch stays applied, and the notice names the folder left behind.
+            EXPECT_EQ(kind, 3);
+            EXPECT_NE(recorder.Notices()[0].text.find(".lumvex-staging-"), std::string::npos);
+            for (const auto& entry : fs::directory_iterator(install)) {
+                if (entry.path().filename().string().starts_with(".lumvex-staging-")) {
+                    fs::remove_all(entry.path());
+                }
+            }
+            ExpectTree(install, to);
+        }
+    }
+}
+
+TEST_F(EngineTest, NotEnoughDiskSpaceIsToldBeforeWriting) {
+    const Tree from{{{"a", "a"}}};
+    const Tree to{{{"a", "b"}, {"big", RandomBytes(1 << 20, 10)}}};
+    Prepare(from, to);
+    io::FileSystemCalls calls = io::SystemCalls();
+    calls.free_space = [](int, uint64_t* bytes) {
+        *bytes = 1 << 20;
+        return 0;
+    };
+    io::SetFileSystemCallsForTesting(calls);
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_NO_SPACE);
+    ExpectTree(install, from);
+    ASSERT_EQ(recorder.Notices().size(), 1u);
+    EXPECT_EQ(recorder.Notices()[0].id, LUMVEX_ID_NOTICE_DISK_SPACE);
+}
+
+TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
+    const Tree from{{{"a", "old a"}, {"b", "old b"}}};
+    const Tree to{{{"a", "new a"}, {"b", "new b"}}};
+    Prepare(from, to);
+    // Renames work until both originals are moved aside, then never again.
+    static int renames_left;
+    renames_left = 2;
+    io::FileSystemCalls calls = io::SystemCalls();
+    calls.renameat = [](int a, const char* b, int c, const char* d) {
+        if (renames_left-- <= 0) {
+            errno = EIO;
+            return -1;
+        }
+        return kReal.renameat(a, b, c, d);
+    };
+    io::SetFileSystemCallsForTesting(calls);
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_RESTORE_FAILED);
+    ASSERT_EQ(recorder.Notices().size(), 1u);
+    EXPECT_NE(recorder.Notices()[0].text.find("kept in .lumvex-staging-"), std::string::npos)
+        << recorder.Notices()[0].text;
+    size_t originals_kept = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(install)) {
+        if (entry.is_regular_file() &&
+            (ReadFile(entry.path()) == "old a" || ReadFile(entry.path()) == "old b")) {
+            ++originals_kept;
+        }
+    }
+    EXPECT_EQ(originals_kept, 2u);
+}
+
+TEST_F(EngineTest, MalformedCommandLinesAreRefusedWithANotice) {
+    WriteTree(install, {{{"a", "a"}}});
+    const std::string p = "\"" + patch.string() + "\"";
+    const std::string i = "\"" + install.string() + "\"";
+    for (const std::string& line : std::vector<std::string>{
+             std::string(), p, p + " " + i, p + " " + i + " -x", p + " " + i + " -i -i",
+             p + " " + i + " -i " + p, p + i + " -i", "\"unclosed " + i + " -i",
+             patch.string() + " " + i + " -i", "\"\" " + i + " -i"}) {
+        SCOPED_TRACE(line);
+        recorder = Recorder();
+        EXPECT_EQ(LumvexApplyPatch(line.c_str(), RecordingCallback, 1),
+                  LUMVEX_RESULT_BAD_COMMAND_LINE);
+        ASSERT_EQ(recorder.calls.size(), 1u);
+        EXPECT_EQ(recorder.calls[0].id, LUMVEX_ID_NOTICE_PATCH_FILE);
+        EXPECT_NE(recorder.calls[0].text.find("command line"), std::string::npos);
+    }
+    EXPECT_EQ(LumvexApplyPatch(nullptr, nullptr, 1), LUMVEX_RESULT_BAD_COMMAND_LINE);
+    EXPECT_EQ(ApplyFromC("-i"), LUMVEX_RESULT_BAD_COMMAND_LINE);
+}
+
+TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
+    Tree from{{{"a", Lines(100, "a")}, {"b/c", RandomBytes(50000, 11)}, {"d", "d"}}};
+    Tree to{{{"a", Lines(90, "a")}, {"b/c", RandomBytes(50000, 12)}, {"e/f", "f"}}};
+    WriteTree(dir / "old", from);
+    WriteTree(dir / "new", to);
+    std::string bytes[2];
+    for (unsigned threads : {1u, 2u}) {
+        make::MakeOptions options;
+        options.level = 3;
+        options.threads = threads;
+        make::MakeSummary summary;
+        std::string error;
+        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
+                                    options, &summary, &error));
+        bytes[threads - 1] = ReadFile(patch);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+
+    fs::create_symlink("a", dir / "new" / "link");
+    make::MakeSummary summary;
+    std::string error;
+    EXPECT_FALSE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(), {},
+                                 &summary, &error));
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace lumvex

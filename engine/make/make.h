@@ -1,0 +1,37 @@
+// Making a patch file from two installation trees: the old one the patch starts from
+// and the new one it makes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lumvex::make {
+
+struct MakeOptions {
+    int level = 22;        // zstd compression level, 1..22
+    unsigned threads = 0;  // worker threads; 0 means one per core
+    // Called now and then on the calling thread while files are encoded.
+    std::function<void(size_t files_done, size_t files_total)> on_progress;
+};
+
+struct MakeSummary {
+    size_t operations = 0;
+    size_t unchanged_files = 0;
+    uint64_t patch_size = 0;
+};
+
+// Compares the trees `old_dir` and `new_dir` and writes the patch that turns the first
+// into the second to `out_file` (replacing it atomically). Every changed or new file
+// gets the smallest payload any delta method gives, against the old file at the same
+// path or, when an old file anywhere holds exactly the new content, against that file
+// (so moves and copies cost almost nothing). Files are encoded in parallel; the output
+// depends only on the trees and the level, never on timing or thread count.
+//
+// Symbolic links, special files and names a patch cannot hold are refused. Returns
+// false with a message naming the path in `*error`.
+bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std::string& out_file,
+               const MakeOptions& options, MakeSummary* summary, std::string* error);
+
+}  // namespace lumvex::make

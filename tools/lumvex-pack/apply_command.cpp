@@ -1,0 +1,137 @@
+#include "tools/lumvex-pack/apply_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "engine/lumvex_engine.h"
+#include "tools/lumvex-pack/exit_codes.h"
+
+namespace lumvex::pack {
+namespace {
+
+struct ApplyOptions {
+    std::string patch_file;
+    std::string install_dir;
+};
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// What the callback draws; the engine calls back only on this thread, during the call.
+struct ProgressBar {
+    bool enabled = false;
+    int32_t total = 0;
+    int32_t done = 0;
+    int drawn_percent = -1;
+
+    void Draw() {
+        const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 0;
+        if (!enabled || percent == drawn_percent) {
+            return;
+        }
+        drawn_percent = percent;
+        const int filled = percent * 40 / 100;
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(40 - filled, ' ') << "] "
+                  << percent << "%" << std::flush;
+    }
+    void Clear() {
+        if (enabled && drawn_percent >= 0) {
+            std::cerr << "\r" << std::string(48, ' ') << "\r" << std::flush;
+            drawn_percent = -1;
+        }
+    }
+};
+
+ProgressBar g_bar;
+
+void* OnEngineCall(uint32_t id, void* param) {
+    static char go_on[] = "";
+    switch (id) {
+        case LUMVEX_ID_NOTICE_PATCH_FILE:
+        case LUMVEX_ID_NOTICE_INSTALLATION:
+        case LUMVEX_ID_NOTICE_DISK_SPACE:
+        case LUMVEX_ID_NOTICE_WRITE:
+            g_bar.Clear();
+            std::cerr << "lumvex-pack: " << static_cast<const char*>(param) << "\n";
+            break;
+        case LUMVEX_ID_STEP_TOTAL:
+            g_bar.total = *static_cast<int32_t*>(param);
+            g_bar.Draw();
+            break;
+        case LUMVEX_ID_STEP:
+            ++g_bar.done;
+            g_bar.Draw();
+            break;
+        default:
+            break;
+    }
+    return g_interrupted != 0 ? nullptr : go_on;
+}
+
+int ExitStatusFor(int32_t result) {
+    switch (result) {
+        case LUMVEX_RESULT_APPLIED:
+            return kExitOk;
+        case LUMVEX_RESULT_BAD_PATCH_FILE:
+            return kExitPatchUnreadable;
+        case LUMVEX_RESULT_CANCELLED:
+            return kExitApplyCancelled;
+        case LUMVEX_RESULT_RESTORE_FAILED:
+            return kExitApplyRestoreFailed;
+        default:
+            return kExitApplyFailed;
+    }
+}
+
+int RunApply(const ApplyOptions& options) {
+    for (const std::string* path : {&options.patch_file, &options.install_dir}) {
+        if (path->find('"') != std::string::npos) {
+            std::cerr << "lumvex-pack: " << *path
+                      << ": a path with a double quote cannot be passed to the engine\n";
+            return kExitUsage;
+        }
+    }
+    const std::string command_line =
+        "\"" + options.patch_file + "\" \"" + options.install_dir + "\" -i";
+    g_bar.enabled = isatty(STDERR_FILENO) != 0;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous = {};
+    sigaction(SIGINT, &action, &previous);
+    const int32_t result = LumvexApplyPatch(command_line.c_str(), OnEngineCall, 1);
+    sigaction(SIGINT, &previous, nullptr);
+    g_bar.Clear();
+    if (result == LUMVEX_RESULT_APPLIED) {
+        std::cout << "applied " << options.patch_file << "\n";
+    } else if (result == LUMVEX_RESULT_CANCELLED) {
+        std::cerr << "lumvex-pack: cancelled; " << options.install_dir << " is as it was\n";
+    }
+    return ExitStatusFor(result);
+}
+
+}  // namespace
+
+void AddApplyCommand(CLI::App& app, int* exit_status) {
+    auto options = std::make_shared<ApplyOptions>();
+    CLI::App* command = app.add_subcommand(
+        "apply",
+        "Apply PATCH_FILE to INSTALL_DIR, all or nothing, through the same engine entry point "
+        "and callback protocol as the patcher. A progress bar shows on a terminal; the "
+        "engine's messages go to stderr. Ctrl-C cancels and leaves the folder as it was.\n"
+        "Exit status: 0 applied, 6 the patch file is missing or damaged, 9 not applied (the "
+        "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 64 bad "
+        "usage (a path holding a double quote included).");
+    command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
+    command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
+    command->callback([options, exit_status] { *exit_status = RunApply(*options); });
+}
+
+}  // namespace lumvex::pack

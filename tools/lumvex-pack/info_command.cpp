@@ -1,0 +1,90 @@
+#include "tools/lumvex-pack/info_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iomanip>
+#include <iostream>
+#include <string>
+
+#include "engine/delta/delta.h"
+#include "engine/format/patch_file.h"
+#include "engine/io/io.h"
+#include "tools/lumvex-pack/exit_codes.h"
+
+namespace lumvex::pack {
+namespace {
+
+void PrintOperation(const format::Operation& op) {
+    std::cout << std::left << std::setw(14) << format::KindName(op.kind);
+    if (format::HasTarget(op.kind)) {
+        std::cout << std::setw(13) << delta::MethodName(op.method) << std::right << std::setw(12)
+                  << op.target.size << std::setw(12) << op.payload_size;
+    } else {
+        std::cout << std::setw(13) << "-" << std::right << std::setw(12) << "-" << std::setw(12)
+                  << "-";
+    }
+    std::cout << "  " << (op.executable ? "x " : "  ") << op.path;
+    if (op.has_base() && op.base_path != op.path) {
+        std::cout << "  (from " << op.base_path << ")";
+    }
+    std::cout << "\n";
+}
+
+int RunInfo(const std::string& patch_file) {
+    io::UniqueFd fd(open(patch_file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    std::optional<io::Mapping> mapping;
+    if (fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        mapping = io::Mapping::ForReading(fd.get(), static_cast<uint64_t>(info.st_size));
+    }
+    if (!mapping) {
+        std::cerr << "lumvex-pack: " << patch_file << ": cannot read the patch file ("
+                  << (errno != 0 ? io::ErrorText(errno) : "not a regular file") << ")\n";
+        return kExitPatchUnreadable;
+    }
+    std::string error;
+    const auto patch = format::ParsePatch(mapping->bytes(), &error);
+    if (!patch) {
+        std::cerr << "lumvex-pack: " << patch_file << ": " << error << "\n";
+        return kExitPatchUnreadable;
+    }
+    const bool payload_ok =
+        format::HashBytes(mapping->bytes().subspan(patch->payload_start)) == patch->payload_hash;
+    std::cout << "format version  " << patch->version << "\n"
+              << "file size       " << mapping->bytes().size() << " bytes\n"
+              << "manifest        " << patch->manifest_stored_size << " bytes ("
+              << patch->manifest_size << " uncompressed)\n"
+              << "payloads        " << patch->payload_size << " bytes, XXH3-128 "
+              << format::ToHex(patch->payload_hash) << (payload_ok ? " (ok)" : " (DAMAGED)") << "\n"
+              << "operations      " << patch->operations.size() << "\n\n"
+              << std::left << std::setw(14) << "kind" << std::setw(13) << "method" << std::right
+              << std::setw(12) << "size" << std::setw(12) << "payload"
+              << "  path\n";
+    for (const format::Operation& op : patch->operations) {
+        PrintOperation(op);
+    }
+    if (!payload_ok) {
+        std::cerr << "lumvex-pack: " << patch_file
+                  << ": the patch file is damaged (its data does not match its hash)\n";
+        return kExitPatchUnreadable;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, int* exit_status) {
+    auto patch_file = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "info",
+        "Show a patch file's header and its operations: kind, delta method, new size, "
+        "payload size and path (\"x\" marks an executable file).\n"
+        "Exit status: 0 the patch file is sound, 6 it cannot be read or is damaged, 64 bad "
+        "usage.");
+    command->add_option("PATCH_FILE", *patch_file, "The patch file")->required();
+    command->callback([patch_file, exit_status] { *exit_status = RunInfo(*patch_file); });
+}
+
+}  // namespace lumvex::pack

@@ -1,0 +1,128 @@
+// The make, info, verify and apply subcommands, run as the operator runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testsupport/testsupport.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::ProgramPath;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+class PatchCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteFile(dir / "old" / "a.txt", "alpha\n");
+        WriteFile(dir / "old" / "gone.txt", "gone\n");
+        WriteFile(dir / "new" / "a.txt", "alpha, changed\n");
+        WriteFile(dir / "new" / "sub" / "b.txt", "beta\n");
+        fs::copy(dir / "old", install, fs::copy_options::recursive);
+    }
+
+    ProcessResult Pack(std::vector<std::string> args) {
+        args.insert(args.begin(), ProgramPath("lumvex-pack").string());
+        return RunProcess(args);
+    }
+
+    ProcessResult Make() {
+        return Pack({"make", (dir / "old").string(), (dir / "new").string(), patch.string(),
+                     "--level", "3"});
+    }
+
+    TempDir dir;
+    fs::path install = dir / "install";
+    fs::path patch = dir / "p.lvp";
+};
+
+TEST_F(PatchCommandsTest, MakeInfoVerifyApplyVerify) {
+    auto result = Make();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("4 operations"), std::string::npos) << result.out;
+
+    result = Pack({"info", patch.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const char* expected : {"format version  1", "replace-", "a.txt", "add", "sub/b.txt",
+                                 "delete", "gone.txt", "mkdir", "(ok)"}) {
+        EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+    }
+
+    result = Pack({"verify", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("source state"), std::string::npos);
+
+    result = Pack({"apply", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(SnapshotTree(install), SnapshotTree(dir / "new"));
+
+    result = Pack({"verify", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 7) << result.out;
+    EXPECT_NE(result.out.find("target state"), std::string::npos);
+    EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
+}
+
+TEST_F(PatchCommandsTest, VerifyNamesTheFilesThatDifferAndApplyRefuses) {
+    ASSERT_EQ(Make().exit_code, 0);
+    WriteFile(install / "a.txt", "edited by hand\n");
+    const auto before = SnapshotTree(install);
+    auto result = Pack({"verify", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 8);
+    EXPECT_NE(result.out.find("a.txt"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("gone.txt"), std::string::npos) << result.out;
+
+    result = Pack({"apply", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 9);
+    EXPECT_NE(result.err.find("a.txt"), std::string::npos) << result.err;
+    EXPECT_EQ(SnapshotTree(install), before);
+}
+
+TEST_F(PatchCommandsTest, FailuresHaveTheirOwnExitStatus) {
+    fs::create_symlink("a.txt", dir / "new" / "link");
+    auto result = Make();
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_NE(result.err.find("symbolic link"), std::string::npos) << result.err;
+    fs::remove(dir / "new" / "link");
+
+    ASSERT_EQ(Make().exit_code, 0);
+    std::string damaged = ReadFile(patch);
+    damaged.back() ^= 1;
+    WriteFile(dir / "damaged.lvp", damaged);
+    for (const char* command : {"info", "verify", "apply"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, (dir / "missing.lvp").string()};
+        if (std::string(command) != "info") {
+            args.push_back(install.string());
+        }
+        EXPECT_EQ(Pack(args).exit_code, 6);
+    }
+    EXPECT_EQ(Pack({"info", (dir / "damaged.lvp").string()}).exit_code, 6);
+    EXPECT_EQ(Pack({"apply", (dir / "damaged.lvp").string(), install.string()}).exit_code, 6);
+
+    fs::create_directories(dir / "quoted\"name");
+    result = Pack({"apply", patch.string(), (dir / "quoted\"name").string()});
+    EXPECT_EQ(result.exit_code, 64);
+    EXPECT_NE(result.err.find("double quote"), std::string::npos) << result.err;
+}
+
+TEST_F(PatchCommandsTest, UsageAndHelp) {
+    const auto help = Pack({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* command : {"plan", "make", "info", "verify", "apply"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    }
+    EXPECT_NE(Pack({"make", "--help"}).out.find("--threads"), std::string::npos);
+    EXPECT_EQ(Pack({"make", "a", "b"}).exit_code, 64);
+    EXPECT_EQ(Pack({"make", "a", "b", "c", "--level", "30"}).exit_code, 64);
+    EXPECT_EQ(Pack({"verify", patch.string()}).exit_code, 64);
+    EXPECT_EQ(Pack({"apply"}).exit_code, 64);
+}
+
+}  // namespace
+}  // namespace lumvex
