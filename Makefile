@@ -33,7 +33,7 @@ test: build
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 demo: build
-	@scripts/demo.sh $(BUILD_DIR)
+	@/usr/bin/python3 -u scripts/demo.py $(BUILD_DIR)
 
 screenshots: build
 	@scripts/screenshots.sh $(BUILD_DIR)

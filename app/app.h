@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QMessageBox>
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -18,15 +19,13 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "app/patch_ui.h"
+#include "patching/patching.h"
 
 class QProgressBar;
 class QPushButton;
 
 namespace lumvex {
-
-// The cancel request: false at start, set by the dialog's cancel command, cleared by the
-// patch run when it starts and read by it after every patch.
-extern bool g_bCancelPatch;
 
 // The five texts the user can be shown.
 extern const std::u16string g_strErrPatchList;       // the patch list cannot be read
@@ -44,9 +43,14 @@ QString ApplicationTitle();
 // only once the user has closed it. Every message box of the program goes through here.
 void ShowMessageBox(QWidget* owner, const std::u16string& text);
 
-// What ShowMessageBox calls to put the box on the screen and wait for it.
-using MessageBoxPresenter =
-    std::function<void(QWidget* owner, const QString& caption, const QString& text)>;
+// Shows the patch engine's notification: the update-failed message with the engine's own
+// text as the caption, in a box with no owner and no icon, one OK button; returns once
+// closed.
+void ShowEngineMessageBox(const QString& caption);
+
+// What both functions above call to put a box on the screen and wait for it.
+using MessageBoxPresenter = std::function<void(QWidget* owner, const QString& caption,
+                                               const QString& text, QMessageBox::Icon icon)>;
 
 // Replaces the presenter (an empty function restores the real one) and returns the one
 // that was in place, so that a test can read what would be shown without a person.
@@ -134,7 +138,9 @@ private:
 // that is how the patch engine's progress reaches the bar.
 class CLumvexApp : public QApplication {
 public:
+    // Registers the application as the user interface of the patch engine's callback.
     CLumvexApp(int& argc, char** argv);
+    ~CLumvexApp() override;
 
     // Creates the dialog, makes it the main window, runs it modally, lets it go. Always
     // false: there is nothing left to do and the process ends.
@@ -148,6 +154,7 @@ public:
 
 private:
     CLumvexDlg* m_pMainWnd = nullptr;
+    CAppPatchUi m_patchUi;
 };
 
 }  // namespace lumvex

@@ -2,7 +2,15 @@
 
 namespace lumvex {
 
-CLumvexApp::CLumvexApp(int& argc, char** argv) : QApplication(argc, argv) {}
+CLumvexApp::CLumvexApp(int& argc, char** argv) : QApplication(argc, argv) {
+    SetPatchUi(&m_patchUi);
+}
+
+CLumvexApp::~CLumvexApp() {
+    if (GetPatchUi() == &m_patchUi) {
+        SetPatchUi(nullptr);
+    }
+}
 
 bool CLumvexApp::InitInstance() {
     CLumvexDlg dialog;

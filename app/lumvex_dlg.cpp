@@ -162,6 +162,4 @@ bool CLumvexDlg::DestroyWindow() {
     return true;
 }
 
-void CLumvexDlg::OnBnClickedPatch() {}
-
 }  // namespace lumvex

@@ -73,7 +73,8 @@ protected:
         WriteList(install, "1.0.0");
         fs::current_path(package);
         previous_presenter_ =
-            SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text) {
+            SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text,
+                                          QMessageBox::Icon) {
                 shown.push_back({caption.toStdU16String(), text.toStdU16String()});
             });
         g_bCancelPatch = false;

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <utility>
@@ -8,13 +9,31 @@
 namespace lumvex {
 namespace {
 
+// When LUMVEX_MESSAGE_LOG names a file, every box's caption and text (line feeds as
+// "\n") are appended to it as one line, tab-separated, before the box shows: how the
+// end-to-end tests read what a player was told, since an X server cannot read a label.
+void AppendToMessageLog(const QString& caption, const QString& text) {
+    const QString log_path = qEnvironmentVariable("LUMVEX_MESSAGE_LOG");
+    if (log_path.isEmpty()) {
+        return;
+    }
+    QFile log(log_path);
+    if (log.open(QIODevice::Append | QIODevice::Text)) {
+        QString line = caption + QLatin1Char('\t') + text;
+        line.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        log.write((line + QLatin1Char('\n')).toUtf8());
+    }
+}
+
 // The real box: it waits in its own modal loop until the user presses OK or closes it.
-void PresentOnScreen(QWidget* owner, const QString& caption, const QString& text) {
+void PresentOnScreen(QWidget* owner, const QString& caption, const QString& text,
+                     QMessageBox::Icon icon) {
     // A box owned by a window that is not on the screen yet (a refusal at start-up comes
     // before the dialog first shows) would be placed against that window's unset
     // position; without an owner it is centred on the screen instead.
     QWidget* const parent = owner != nullptr && owner->isVisible() ? owner : nullptr;
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
+    AppendToMessageLog(caption, text);
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -31,7 +50,13 @@ QString ApplicationTitle() {
 }
 
 void ShowMessageBox(QWidget* owner, const std::u16string& text) {
-    CurrentPresenter()(owner, ApplicationTitle(), QString::fromStdU16String(text));
+    CurrentPresenter()(owner, ApplicationTitle(), QString::fromStdU16String(text),
+                       QMessageBox::Warning);
+}
+
+void ShowEngineMessageBox(const QString& caption) {
+    CurrentPresenter()(nullptr, caption, QString::fromStdU16String(g_strErrUpdateFail),
+                       QMessageBox::NoIcon);
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {

@@ -2,8 +2,6 @@
 
 namespace lumvex {
 
-bool g_bCancelPatch = false;
-
 // Made during static initialisation in this order and destroyed in the reverse order.
 // The full stops are the ideographic full stop U+3002.
 const std::u16string g_strErrPatchList = u"讀取設定檔失敗。\n請洽客服詢問。";
