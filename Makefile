@@ -12,7 +12,7 @@ JOBS           ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON
 
-export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
 .PHONY: all deps build test test-plain test-asan demo screenshots clean

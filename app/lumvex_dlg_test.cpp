@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HangGuard;
+using testing::Shown;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -29,17 +30,6 @@ const std::u16string kPatchListMessage = u"讀取設定檔失敗。\n請洽客�
 const std::u16string kInstallDirMessage =
     u"請安裝在KavoraOnline的資料夾中。如持續發生問題時請洽客服。";
 const std::u16string kNoManualUpdateMessage = u"現在安裝的KavoraOnline不支援手動更新";
-
-struct Shown {
-    std::u16string caption;
-    std::u16string text;
-    bool operator==(const Shown&) const = default;
-};
-
-void PrintTo(const Shown& shown, std::ostream* out) {
-    *out << "{" << QString::fromStdU16String(shown.caption).toStdString() << ": "
-         << QString::fromStdU16String(shown.text).toStdString() << "}";
-}
 
 // The installed version file of `install`, with the client at `client_ver`.
 void WriteInstalled(const fs::path& install, const std::string& client_ver) {

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HangGuard;
+using testing::Shown;
 using testing::ProgramPath;
 using testing::ReadFile;
 using testing::RunProcess;
@@ -32,17 +33,6 @@ using Tree = std::map<std::string, std::string>;
 
 const std::u16string kUpdateFail = u"更新失敗。請按Launcher上的檔案比對鍵。";
 const std::u16string kUpdateDone = u"更新完畢。";
-
-struct Shown {
-    std::u16string caption;
-    std::u16string text;
-    bool operator==(const Shown&) const = default;
-};
-
-void PrintTo(const Shown& shown, std::ostream* out) {
-    *out << "{" << QString::fromStdU16String(shown.caption).toStdString() << ": "
-         << QString::fromStdU16String(shown.text).toStdString() << "}";
-}
 
 // Three versions of a small game: 1.0.1 changes a.pak and adds b.pak, 1.0.2 changes
 // c.pak and removes b.pak.

@@ -1,8 +1,12 @@
 // Shared by the app tests: the application object lives for the whole test run (see
-// test_application.cpp); HangGuard keeps a modal loop that fails to end from hanging it.
+// test_application.cpp); HangGuard keeps a modal loop that fails to end from hanging it;
+// Shown is one message box as a recording presenter saw it.
 #pragma once
 
+#include <QString>
 #include <QTimer>
+#include <ostream>
+#include <string>
 
 namespace lumvex::testing {
 
@@ -15,5 +19,16 @@ public:
 private:
     QTimer timer_;
 };
+
+struct Shown {
+    std::u16string caption;
+    std::u16string text;
+    bool operator==(const Shown&) const = default;
+};
+
+inline void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << "{" << QString::fromStdU16String(shown.caption).toStdString() << ": "
+         << QString::fromStdU16String(shown.text).toStdString() << "}";
+}
 
 }  // namespace lumvex::testing

@@ -103,23 +103,25 @@ class PatcherEndToEnd(unittest.TestCase):
 
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="lumvex-e2e-"))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)  # runs last
         self.log = self.tmp / "messages.log"
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.stderr = open(self.tmp / "stderr.log", "wb")
 
     def start(self, installation):
         self.process = subprocess.Popen(
             [str(BIN / "Lumvex")], cwd=installation.package,
             env=self.server.env(LUMVEX_MESSAGE_LOG=str(self.log)),
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdout=subprocess.DEVNULL, stderr=self.stderr)
         self.addCleanup(self.kill)
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
-        self.process.stderr.close()
+        self.stderr.close()
+        errors = (self.tmp / "stderr.log").read_text(errors="replace")
+        if "Sanitizer" in errors:  # a sanitizer report from the program fails the test
+            self.fail(errors)
 
     def main_window(self):
         return self.windows.wait_for("Lumvex", pid=self.process.pid)[0]
