@@ -1,0 +1,141 @@
+// Encoding: index the old file, choose the covers, lay the streams out and compress them.
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "engine/sadelta/cover_finder.h"
+#include "engine/sadelta/payload_format.h"
+#include "engine/sadelta/sadelta.h"
+#include "engine/sadelta/suffix_index.h"
+
+namespace lumvex::sadelta {
+
+namespace {
+
+constexpr int kCompressionLevel = 19;
+
+using Streams = std::array<std::vector<uint8_t>, kStreamCount>;
+
+Streams LayOut(const std::vector<Cover>& covers, std::span<const uint8_t> old_data,
+               std::span<const uint8_t> new_data) {
+    Streams s;
+    DiagonalHistory diagonals;
+    int64_t new_pos = 0;
+    uint64_t unchanged = 0;  // covered bytes since the last differing one
+    for (const Cover& c : covers) {
+        PutVarint(s[kLiteralLengths], static_cast<uint64_t>(c.new_pos - new_pos));
+        PutVarint(s[kCoverLengths], static_cast<uint64_t>(c.length));
+        const int64_t diagonal = c.old_pos - c.new_pos;
+        PutVarint(s[kDiagonals], diagonals.Code(diagonal));
+        diagonals.Record(diagonal);
+        s[kStoredBytes].insert(s[kStoredBytes].end(), new_data.begin() + new_pos,
+                               new_data.begin() + c.new_pos);
+        for (int64_t i = 0; i < c.length; ++i) {
+            const auto difference =
+                static_cast<uint8_t>(new_data[c.new_pos + i] - old_data[c.old_pos + i]);
+            if (difference == 0) {
+                ++unchanged;
+                continue;
+            }
+            PutVarint(s[kDifferenceGaps], unchanged);
+            s[kDifferences].push_back(difference);
+            unchanged = 0;
+        }
+        new_pos = c.new_pos + c.length;
+    }
+    s[kStoredBytes].insert(s[kStoredBytes].end(), new_data.begin() + new_pos, new_data.end());
+    return s;
+}
+
+struct CCtxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& raw) {
+    if (raw.empty()) {
+        return {};
+    }
+    const std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+    if (!cctx) {
+        throw std::bad_alloc();
+    }
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, kWindowLog);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+    std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
+    const size_t size =
+        ZSTD_compress2(cctx.get(), packed.data(), packed.size(), raw.data(), raw.size());
+    if (ZSTD_isError(size)) {
+        throw std::bad_alloc();  // with a large enough buffer, only memory can fail
+    }
+    packed.resize(size);
+    return packed;
+}
+
+// Compresses the streams on two threads, the largest first, each stream on its own, so
+// the bytes do not depend on the threads.
+Streams PackAll(const Streams& raw) {
+    std::array<size_t, kStreamCount> order;
+    for (size_t i = 0; i < kStreamCount; ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return raw[a].size() > raw[b].size(); });
+    Streams packed;
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure[2];
+    auto work = [&](int worker) {
+        try {
+            for (size_t k = next++; k < kStreamCount; k = next++) {
+                packed[order[k]] = Pack(raw[order[k]]);
+            }
+        } catch (...) {
+            failure[worker] = std::current_exception();
+        }
+    };
+    std::thread helper(work, 1);
+    work(0);
+    helper.join();
+    for (const auto& f : failure) {
+        if (f) {
+            std::rethrow_exception(f);
+        }
+    }
+    return packed;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data) {
+    if (old_data.size() > kMaxInputSize || new_data.size() > kMaxInputSize) {
+        return std::nullopt;
+    }
+    std::vector<Cover> covers;
+    if (!old_data.empty() && !new_data.empty()) {
+        const SuffixIndex index(old_data);
+        covers = FindCovers(index, old_data, new_data);
+    }
+    const Streams raw = LayOut(covers, old_data, new_data);
+    const Streams packed = PackAll(raw);
+    std::vector<uint8_t> payload;
+    payload.push_back(kPayloadVersion);
+    PutVarint(payload, old_data.size());
+    PutVarint(payload, new_data.size());
+    for (size_t i = 0; i < kStreamCount; ++i) {
+        PutVarint(payload, raw[i].size());
+        PutVarint(payload, packed[i].size());
+    }
+    for (const auto& p : packed) {
+        payload.insert(payload.end(), p.begin(), p.end());
+    }
+    return payload;
+}
+
+}  // namespace lumvex::sadelta
