@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include "engine/sadelta/payload_format.h"
+
 namespace lumvex::sadelta {
 
 namespace {
@@ -15,9 +17,10 @@ namespace {
 // What the choices cost, in sixteenths of a bit of compressed payload: rough averages
 // measured on executables and libraries. Only their proportions matter.
 struct CostModel {
-    int64_t mismatch = 7 * 16;         // a covered byte that differs from its old byte
-    int64_t literal = 4 * 16;          // a byte stored as it is
-    int64_t cover = 24 * 16;           // starting a cover: its two lengths
+    int64_t patch = 6 * 16;            // starting a patch of changed covered bytes
+    int64_t mismatch = 4 * 16;         // a covered byte that differs from its old byte
+    int64_t literal = 56;              // a byte stored as it is (3.5 bits)
+    int64_t cover = 32 * 16;           // starting a cover: its two lengths
     int64_t literal_run = 2 * 16;      // starting a run of stored bytes
     int64_t repeat_diagonal = 2 * 16;  // a cover back on the diagonal before the last
     int64_t diagonal_base = 4 * 16;    // a cover elsewhere: this plus a bit per bit of distance
@@ -83,6 +86,33 @@ class Files {
             ++i;
         }
         return i;
+    }
+    // How many patches the `length` bytes from new_pos on need along the diagonal (all of
+    // them in both files), when a patch already covers the bytes before patch_end;
+    // moves patch_end to the end of the last one.
+    int64_t CountPatches(int64_t new_pos, int64_t diagonal, int64_t length,
+                         int64_t& patch_end) const {
+        const uint8_t* a = old_ + new_pos + diagonal;
+        const uint8_t* b = new_ + new_pos;
+        int64_t count = 0;
+        int64_t i = std::max<int64_t>(0, patch_end - new_pos);
+        while (i < length) {
+            if (i + 8 <= length) {
+                const uint64_t diff = Load64(a + i) ^ Load64(b + i);
+                if (diff == 0) {
+                    i += 8;
+                    continue;
+                }
+                i += std::countr_zero(diff) / 8;
+            } else if (a[i] == b[i]) {
+                ++i;
+                continue;
+            }
+            ++count;
+            patch_end = new_pos + i + kPatchWidth;
+            i += kPatchWidth;
+        }
+        return count;
     }
     // How many of the `length` bytes from new_pos on differ along the diagonal, all of
     // which lie in both files.
@@ -191,6 +221,7 @@ struct State {
     int64_t literal_start = 0;  // where stored bytes start: their step is made only when
                                 // a cover follows them
     bool agreed_last = false;
+    int64_t patch_end = 0;  // where the cover's last patch ends
     int64_t last_used = 0;
 };
 
@@ -262,7 +293,8 @@ class CoverSearch {
                 continue;
             }
             if (s.cost < kInfinite) {
-                s.cost += model_.mismatch * files_.CountDifferent(i, s.diagonal, run);
+                s.cost += model_.patch * files_.CountPatches(i, s.diagonal, run, s.patch_end) +
+                          model_.mismatch * files_.CountDifferent(i, s.diagonal, run);
             }
             // Lets a cover start right after the run even where its diagonal agreed all
             // along: entering there costs what entering inside the run would have.
@@ -342,6 +374,7 @@ class CoverSearch {
                 target.cost = best_cost;
                 target.step = static_cast<uint32_t>(steps_.size() - 1);
                 target.previous_diagonal = previous_diagonal;
+                target.patch_end = i;
                 target.last_used = i;
             }
         }
@@ -378,6 +411,10 @@ class CoverSearch {
             const bool same = files_.Same(i, s.diagonal);
             if (!same && s.cost < kInfinite) {
                 s.cost += model_.mismatch;
+                if (i >= s.patch_end) {
+                    s.cost += model_.patch;
+                    s.patch_end = i + kPatchWidth;
+                }
             }
             s.agreed_last = same;
         }

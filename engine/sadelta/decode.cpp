@@ -1,5 +1,5 @@
 // Decoding: one pass over the output, front to back. Covers are copied from the old file
-// and their differing bytes patched; stored bytes come straight from their stream.
+// and patched where they changed; stored bytes come straight from their stream.
 #include <zstd.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ constexpr uint64_t kPiece = uint64_t{1} << 20;
 constexpr size_t kBufferSize = size_t{64} << 10;
 // No valid diagonal is this far from the one before it.
 constexpr uint64_t kMaxDiagonalCode = uint64_t{1} << 34;
-constexpr uint64_t kNoDifference = UINT64_MAX;
+constexpr uint64_t kNoPatch = UINT64_MAX;
 
 bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
     size_t pos = 0;
@@ -202,7 +202,7 @@ class Decoder {
             }
             pos += header.packed_sizes[i];
         }
-        if (!NextDifference(0)) {
+        if (!NextPatch(0)) {
             return DecodeStatus::kCorrupt;
         }
         while (streams_[kCoverLengths].HasMore()) {
@@ -213,7 +213,7 @@ class Decoder {
         if (const DecodeStatus s = Stored(out_.size() - written_); s != DecodeStatus::kOk) {
             return s;
         }
-        if (next_difference_ != kNoDifference) {
+        if (next_patch_ != kNoPatch) {
             return DecodeStatus::kCorrupt;
         }
         for (StreamReader& s : streams_) {
@@ -264,42 +264,56 @@ class Decoder {
     }
 
     DecodeStatus Covered(uint64_t old_pos, uint64_t length) {
-        while (length > 0) {
-            const uint64_t piece = std::min(length, kPiece);
-            uint8_t* dst = out_.data() + written_;
-            std::memcpy(dst, old_.data() + old_pos, piece);
-            const uint64_t piece_end = covered_ + piece;
-            while (next_difference_ < piece_end) {
-                uint8_t difference;
-                if (!streams_[kDifferences].ReadByte(difference)) {
+        const uint8_t* from = old_.data() + old_pos;
+        uint8_t* to = out_.data() + written_;
+        const uint64_t first = covered_;  // the covered position of the cover's first byte
+        uint64_t done = 0;                // bytes of the cover in their final state
+        while (done < length) {
+            const uint64_t piece_end = std::min(length, done + kPiece);
+            std::memcpy(to + done, from + done, piece_end - done);
+            // Patches that start in this piece; the last may reach into the next one,
+            // whose copy then starts after it.
+            uint64_t final_end = piece_end;
+            while (next_patch_ < first + piece_end) {
+                const uint64_t at = next_patch_ - first;
+                const int width = static_cast<int>(std::min<uint64_t>(kPatchWidth, length - at));
+                uint64_t code;
+                if (!streams_[kDifferences].ReadVarint(code)) {
                     return DecodeStatus::kCorrupt;
                 }
-                dst[next_difference_ - covered_] += difference;
-                if (!NextDifference(next_difference_ + 1)) {
+                uint64_t value = static_cast<uint64_t>(UnZigZag(code));
+                for (int k = 0; k < width; ++k) {
+                    value += uint64_t{from[at + k]} << (8 * k);
+                }
+                for (int k = 0; k < width; ++k) {
+                    to[at + k] = static_cast<uint8_t>(value >> (8 * k));
+                }
+                final_end = std::max(final_end, at + width);
+                if (!NextPatch(next_patch_ + width)) {
                     return DecodeStatus::kCorrupt;
                 }
             }
-            covered_ = piece_end;
-            old_pos += piece;
-            length -= piece;
-            if (!Written(piece)) {
+            const uint64_t finished = final_end - done;
+            done = final_end;
+            covered_ = first + done;
+            if (!Written(finished)) {
                 return DecodeStatus::kCancelled;
             }
         }
         return DecodeStatus::kOk;
     }
 
-    // Reads where the next differing covered byte is, counting from `from`.
-    bool NextDifference(uint64_t from) {
+    // Reads where the next patch starts, counting from `from`.
+    bool NextPatch(uint64_t from) {
         if (!streams_[kDifferenceGaps].HasMore()) {
-            next_difference_ = kNoDifference;
+            next_patch_ = kNoPatch;
             return true;
         }
         uint64_t gap;
         if (!streams_[kDifferenceGaps].ReadVarint(gap) || gap >= out_.size()) {
             return false;
         }
-        next_difference_ = from + gap;
+        next_patch_ = from + gap;
         return true;
     }
 
@@ -318,8 +332,8 @@ class Decoder {
     std::array<StreamReader, kStreamCount> streams_;
     DiagonalHistory diagonals_;
     uint64_t written_ = 0;
-    uint64_t covered_ = 0;  // bytes covered so far, the unit of difference positions
-    uint64_t next_difference_ = kNoDifference;
+    uint64_t covered_ = 0;  // bytes covered so far, the unit of patch positions
+    uint64_t next_patch_ = kNoPatch;
     uint64_t next_tick_ = kPiece;
 };
 

@@ -21,12 +21,29 @@ constexpr int kCompressionLevel = 19;
 
 using Streams = std::array<std::vector<uint8_t>, kStreamCount>;
 
+// The little-endian number in bytes[0, width).
+uint32_t ReadNumber(const uint8_t* bytes, int width) {
+    uint32_t value = 0;
+    for (int k = 0; k < width; ++k) {
+        value |= uint32_t{bytes[k]} << (8 * k);
+    }
+    return value;
+}
+
+// new minus old over `width` bytes, as the signed number closest to zero.
+int64_t PatchDifference(const uint8_t* old_bytes, const uint8_t* new_bytes, int width) {
+    const int unused_bits = 64 - 8 * width;
+    const uint64_t difference =
+        uint64_t{ReadNumber(new_bytes, width)} - uint64_t{ReadNumber(old_bytes, width)};
+    return static_cast<int64_t>(difference << unused_bits) >> unused_bits;
+}
+
 Streams LayOut(const std::vector<Cover>& covers, std::span<const uint8_t> old_data,
                std::span<const uint8_t> new_data) {
     Streams s;
     DiagonalHistory diagonals;
     int64_t new_pos = 0;
-    uint64_t unchanged = 0;  // covered bytes since the last differing one
+    uint64_t unchanged = 0;  // covered bytes since the last patch
     for (const Cover& c : covers) {
         PutVarint(s[kLiteralLengths], static_cast<uint64_t>(c.new_pos - new_pos));
         PutVarint(s[kCoverLengths], static_cast<uint64_t>(c.length));
@@ -35,16 +52,20 @@ Streams LayOut(const std::vector<Cover>& covers, std::span<const uint8_t> old_da
         diagonals.Record(diagonal);
         s[kStoredBytes].insert(s[kStoredBytes].end(), new_data.begin() + new_pos,
                                new_data.begin() + c.new_pos);
-        for (int64_t i = 0; i < c.length; ++i) {
-            const auto difference =
-                static_cast<uint8_t>(new_data[c.new_pos + i] - old_data[c.old_pos + i]);
-            if (difference == 0) {
+        const uint8_t* old_bytes = old_data.data() + c.old_pos;
+        const uint8_t* new_bytes = new_data.data() + c.new_pos;
+        for (int64_t i = 0; i < c.length;) {
+            if (old_bytes[i] == new_bytes[i]) {
                 ++unchanged;
+                ++i;
                 continue;
             }
+            const int width = static_cast<int>(std::min<int64_t>(kPatchWidth, c.length - i));
             PutVarint(s[kDifferenceGaps], unchanged);
-            s[kDifferences].push_back(difference);
+            PutVarint(s[kDifferences],
+                      ZigZag(PatchDifference(old_bytes + i, new_bytes + i, width)));
             unchanged = 0;
+            i += width;
         }
         new_pos = c.new_pos + c.length;
     }

@@ -134,7 +134,7 @@ std::vector<RoundTrip> RoundTrips() {
          Concat({Slice(a, 60000, 65536), Slice(b, 0, 100), Slice(a, 0, 5000)}), 0.05},
         {"unrelated", a, b},
         {"text-like", text, Concat({Slice(text, 0, 20000), Slice(text, 20100, text.size())}), 0.02},
-        {"shifted addresses", program.bytes, InsertCode(program, 5000, Slice(b, 0, 777)), 0.1},
+        {"shifted addresses", program.bytes, InsertCode(program, 5000, Slice(b, 0, 777)), 0.05},
         {"large, split in two", big, big_changed, 0.01},
     };
 }
@@ -241,9 +241,9 @@ TEST(SadeltaCorrupt, HandMadePayloadsThatBreakTheRules) {
     with("too few stored bytes", kStoredBytes, Bytes(499, 'x'));
     with("too many stored bytes", kStoredBytes, Bytes(501, 'x'));
     with("a cover entry without its diagonal", kCoverLengths, Varints({250, 250}));
-    with("difference past the covered bytes", kDifferenceGaps, Varints({500}));
-    with("difference without its byte", kDifferenceGaps, Varints({3}));
-    with("difference byte without its place", kDifferences, Bytes{1});
+    with("patch past the covered bytes", kDifferenceGaps, Varints({500}));
+    with("patch without its difference", kDifferenceGaps, Varints({3}));
+    with("difference without its patch", kDifferences, Varints({2}));
     with("unterminated varint", kLiteralLengths, Bytes{0x80});
     with("varint over 64 bits", kLiteralLengths, Bytes(11, 0xFF));
     Hostile wrong_old = valid;
@@ -263,6 +263,33 @@ TEST(SadeltaCorrupt, HandMadePayloadsThatBreakTheRules) {
     Bytes wrong_version = Assemble(valid);
     wrong_version[0] = kPayloadVersion + 1;
     EXPECT_EQ(DecodeInto(old_data, wrong_version, out), DecodeStatus::kCorrupt);
+}
+
+TEST(SadeltaDecode, PatchesAcrossTheBoundaryOfAnOutputPiece) {
+    // One cover, longer than the 1 MiB pieces the decoder writes at a time, with a patch
+    // on the last byte of the first piece and the first two of the next.
+    const size_t size = (1 << 20) + 16;
+    const Bytes old_data = RandomBytes(size, 19);
+    const uint64_t at = (1 << 20) - 1;
+    const int64_t difference = 0x0201FF;
+    Hostile h{"",
+              {Varints({0}),
+               Varints({size}),
+               Varints({1}),
+               Varints({at}),
+               Varints({ZigZag(difference)}),
+               {}}};
+    h.old_size = size;
+    h.new_size = size;
+    Bytes expected = old_data;
+    uint32_t number = expected[at] | expected[at + 1] << 8 | expected[at + 2] << 16;
+    number += difference;
+    for (int k = 0; k < 3; ++k) {
+        expected[at + k] = static_cast<uint8_t>(number >> (8 * k));
+    }
+    Bytes out(size);
+    ASSERT_EQ(DecodeInto(old_data, Assemble(h), out), DecodeStatus::kOk);
+    EXPECT_TRUE(out == expected);
 }
 
 TEST(SadeltaCorrupt, RefusesWindowsAboveTheLimit) {

@@ -19,7 +19,9 @@ uint64_t Load64(const uint8_t* p) {
 }
 
 uint64_t FilterHash(const uint8_t* p) {
-    return Load64(p) * 0x9E3779B97F4A7C15ull;
+    uint64_t v = 0;
+    std::memcpy(&v, p, SuffixIndex::kFilterLength);
+    return v * 0x9E3779B97F4A7C15ull;
 }
 
 // Old files above this size get three-byte buckets, which spare the binary search about
@@ -56,9 +58,9 @@ SuffixIndex::SuffixIndex(std::span<const uint8_t> old_data, int bucket_bytes)
 }
 
 void SuffixIndex::BuildSuffixArray() {
-    suffixes_.resize(old_.size());
     const auto n = static_cast<int32_t>(old_.size());
-    if (n > 0 && divsufsort(old_.data(), suffixes_.data(), n) != 0) {
+    suffixes_.reset(new int32_t[n]);
+    if (n > 0 && divsufsort(old_.data(), suffixes_.get(), n) != 0) {
         throw std::bad_alloc();  // its only failure on valid arguments
     }
 }
@@ -91,9 +93,22 @@ void SuffixIndex::BuildFilter() {
     filter_.assign((size_t{1} << bits) / 64, 0);
     filter_shift_ = 64 - bits;
     const uint8_t* p = old_.data();
-    const size_t last = old_.size() - kFilterLength;
-    for (size_t i = 0; i <= last; ++i) {
-        const uint64_t bit = FilterHash(p + i) >> filter_shift_;
+    const size_t count = old_.size() - kFilterLength + 1;
+    // The bits land at random: hashing a few positions ahead and prefetching their words
+    // lets the cache misses overlap.
+    constexpr size_t kAhead = 16;
+    uint64_t ahead[kAhead];
+    for (size_t i = 0; i < std::min(count, kAhead); ++i) {
+        ahead[i] = FilterHash(p + i) >> filter_shift_;
+        __builtin_prefetch(&filter_[ahead[i] / 64], 1);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t bit = ahead[i % kAhead];
+        if (i + kAhead < count) {
+            const uint64_t next = FilterHash(p + i + kAhead) >> filter_shift_;
+            __builtin_prefetch(&filter_[next / 64], 1);
+            ahead[i % kAhead] = next;
+        }
         filter_[bit / 64] |= uint64_t{1} << (bit % 64);
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct Match {
 class SuffixIndex {
   public:
     // Bytes hashed per filter entry: the shortest match the filter can rule out.
-    static constexpr int64_t kFilterLength = 8;
+    static constexpr int64_t kFilterLength = 6;
+    static_assert(kFilterLength <= 8, "hashed as one 64-bit word");
 
     // Builds the index over `old_data` (below 2^31 bytes), which must outlive it. The
     // suffix array and the filter are built on two threads. `bucket_bytes` (2 or 3) only
@@ -41,7 +43,7 @@ class SuffixIndex {
     int64_t CommonPrefix(int32_t suffix, std::span<const uint8_t> key, int64_t from) const;
 
     std::span<const uint8_t> old_;
-    std::vector<int32_t> suffixes_;
+    std::unique_ptr<int32_t[]> suffixes_;  // left uninitialised for the sort to fill
     // The leading bucket_bytes_ bytes of a suffix, read big-endian, are its bucket;
     // bucket_start_[b] is the rank of the first suffix in bucket b or above. A suffix
     // shorter than that is padded with zero bytes, which still sorts it first.
