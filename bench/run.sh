@@ -146,7 +146,7 @@ codec_rows=()
 
 # The commands of the per-file tools. make_command TOOL OLD NEW PATCH and
 # apply_command TOOL OLD PATCH OUT set the array `cmd`; an empty array means there is
-# nothing to run (zstd aborts on an empty new file, whose patch is then empty too).
+# nothing to run (zstd aborts on an empty new file, whose patch is then left empty).
 window_log() {  # zstd's window must reach over the whole old file and the new one
     local size=$(($(stat -c %s "$1") + $(stat -c %s "$2") + 1)) log=27
     while (((1 << log) < size && log < 31)); do log=$((log + 1)); done
@@ -158,8 +158,6 @@ make_command() {
         zstd)
             if [[ ! -s "$new" ]]; then
                 cmd=()
-            elif [[ ! -s "$old" ]]; then
-                cmd=(zstd -q -f -19 "$new" -o "$patch")
             else
                 cmd=(zstd -q -f -19 --long="$(window_log "$old" "$new")" --patch-from="$old"
                     "$new" -o "$patch")
@@ -175,8 +173,6 @@ apply_command() {
         zstd)
             if [[ ! -s "$patch" ]]; then
                 cmd=()
-            elif [[ ! -s "$old" ]]; then
-                cmd=(zstd -q -f -d "$patch" -o "$out")
             else
                 cmd=(zstd -q -f -d --long=31 --patch-from="$old" "$patch" -o "$out")
             fi ;;
@@ -208,7 +204,7 @@ per_file_tool() {
     while IFS= read -r f; do
         i=$((i + 1))
         source="$old/$f"
-        [[ -f "$source" ]] || source="$work/empty"
+        [[ -f "$source" ]] || source="$work/no-old-file"
         : >"$patches/$i"
         make_command "$tool" "$source" "$new/$f" "$patches/$i"
         ((${#cmd[@]} == 0)) || measure "${cmd[@]}" || return 1
@@ -223,7 +219,7 @@ per_file_tool() {
     while IFS= read -r f; do
         i=$((i + 1))
         source="$old/$f"
-        [[ -f "$source" ]] || source="$work/empty"
+        [[ -f "$source" ]] || source="$work/no-old-file"
         mkdir -p "$(dirname "$applied/$f")"
         : >"$applied/$f.lumvex-bench"
         apply_command "$tool" "$source" "$patches/$i" "$applied/$f.lumvex-bench"
@@ -286,7 +282,9 @@ codec() {
 
 # --- run ---------------------------------------------------------------------------
 
-: >"$work/empty"
+# Files new in the new tree are made against this one-byte file (bsdiff cannot map an
+# empty one).
+printf '\0' >"$work/no-old-file"
 for set in "${sets[@]}"; do
     echo "== $set" >&2
     prepare "$set"

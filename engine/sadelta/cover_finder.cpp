@@ -206,10 +206,10 @@ std::vector<Seed> FindSeeds(const SuffixIndex& index, const Files& files, const 
 struct Step {
     int64_t new_pos;
     int64_t diagonal;
-    uint32_t previous;
+    size_t previous;
 };
 
-constexpr uint32_t kNoStep = std::numeric_limits<uint32_t>::max();
+constexpr size_t kNoStep = std::numeric_limits<size_t>::max();
 
 // The cheapest encoding found of the new file up to the current position that ends in a
 // cover along `diagonal` (a slot), or in stored bytes.
@@ -217,7 +217,7 @@ struct State {
     int64_t cost = kInfinite;
     int64_t diagonal = kNoDiagonal;  // of this cover; of the last cover for stored bytes
     int64_t previous_diagonal = kNoDiagonal;
-    uint32_t step = kNoStep;    // this cover's step; for stored bytes, the cover's before them
+    size_t step = kNoStep;      // this cover's step; for stored bytes, the cover's before them
     int64_t literal_start = 0;  // where stored bytes start: their step is made only when
                                 // a cover follows them
     bool agreed_last = false;
@@ -339,12 +339,12 @@ class CoverSearch {
         victim->last_used = i;
     }
 
-    uint32_t StepOf(const State& s) {
+    size_t StepOf(const State& s) {
         if (&s != &literal_) {
             return s.step;
         }
         steps_.push_back({s.literal_start, kNoDiagonal, s.step});
-        return static_cast<uint32_t>(steps_.size() - 1);
+        return steps_.size() - 1;
     }
 
     // A cover may start where its diagonal starts agreeing for a while.
@@ -369,10 +369,10 @@ class CoverSearch {
             }
             if (best != nullptr) {
                 const int64_t previous_diagonal = best->diagonal;
-                const uint32_t previous_step = StepOf(*best);
+                const size_t previous_step = StepOf(*best);
                 steps_.push_back({i, target.diagonal, previous_step});
                 target.cost = best_cost;
-                target.step = static_cast<uint32_t>(steps_.size() - 1);
+                target.step = steps_.size() - 1;
                 target.previous_diagonal = previous_diagonal;
                 target.patch_end = i;
                 target.last_used = i;
@@ -439,7 +439,7 @@ class CoverSearch {
         }
         std::vector<Cover> covers;
         int64_t end = files_.end();
-        for (uint32_t step = StepOf(*best); step != kNoStep; step = steps_[step].previous) {
+        for (size_t step = StepOf(*best); step != kNoStep; step = steps_[step].previous) {
             const Step& p = steps_[step];
             if (p.diagonal != kNoDiagonal && end > p.new_pos) {
                 covers.push_back({p.new_pos, p.new_pos + p.diagonal, end - p.new_pos});

@@ -370,25 +370,28 @@ TEST(SuffixIndex, FindsTheLongestMatchLikeABruteForceSearch) {
     const Bytes old_data = Concat({RandomBytes(3000, 15, 3), RandomBytes(2000, 16, 256)});
     const Bytes new_data = Concat({RandomBytes(500, 17, 3), Slice(old_data, 2500, 3500),
                                    RandomBytes(500, 18, 256), Bytes{old_data.back()}});
-    auto brute_force_length = [&](size_t at) {
+    // Matches in an index of two parts stay within one half of the old file.
+    auto brute_force_length = [&](size_t at, int parts) {
+        const size_t half = parts == 2 ? old_data.size() / 2 : old_data.size();
         int64_t best = 0;
         for (size_t o = 0; o < old_data.size(); ++o) {
+            const size_t end = o < half ? half : old_data.size();
             int64_t n = 0;
-            while (o + n < old_data.size() && at + n < new_data.size() &&
-                   old_data[o + n] == new_data[at + n]) {
+            while (o + n < end && at + n < new_data.size() && old_data[o + n] == new_data[at + n]) {
                 ++n;
             }
             best = std::max(best, n);
         }
         return best;
     };
-    for (int bucket_bytes : {2, 3}) {
-        SCOPED_TRACE(bucket_bytes);
-        const SuffixIndex index(old_data, bucket_bytes);
+    for (const auto& [bucket_bytes, parts] : {std::pair{2, 1}, {3, 1}, {2, 2}, {3, 2}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << bucket_bytes << "-byte buckets, " << parts << " parts");
+        const SuffixIndex index(old_data, bucket_bytes, parts);
         for (size_t at = 0; at < new_data.size(); at += 7) {
             const std::span<const uint8_t> key(new_data.data() + at, new_data.size() - at);
             const Match m = index.LongestMatch(key);
-            ASSERT_EQ(m.length, brute_force_length(at)) << at;
+            ASSERT_EQ(m.length, brute_force_length(at, parts)) << at;
             ASSERT_EQ(std::memcmp(old_data.data() + m.old_pos, key.data(), m.length), 0);
             if (m.length >= SuffixIndex::kFilterLength) {
                 ASSERT_TRUE(index.MayMatch(key)) << at;
