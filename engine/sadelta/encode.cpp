@@ -145,14 +145,13 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
     }
     const Streams raw = LayOut(covers, old_data, new_data);
     const Streams packed = PackAll(raw);
-    std::vector<uint8_t> payload;
-    payload.push_back(kPayloadVersion);
-    PutVarint(payload, old_data.size());
-    PutVarint(payload, new_data.size());
+    PayloadHeader header{old_data.size(), new_data.size(), {}, {}};
     for (size_t i = 0; i < kStreamCount; ++i) {
-        PutVarint(payload, raw[i].size());
-        PutVarint(payload, packed[i].size());
+        header.raw_sizes[i] = raw[i].size();
+        header.packed_sizes[i] = packed[i].size();
     }
+    std::vector<uint8_t> payload;
+    PutHeader(payload, header);
     for (const auto& p : packed) {
         payload.insert(payload.end(), p.begin(), p.end());
     }

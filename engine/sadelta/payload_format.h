@@ -72,6 +72,18 @@ inline bool GetVarint(std::span<const uint8_t> in, size_t& pos, uint64_t& value)
     return false;
 }
 
+// Appends the header: the version byte, then both sizes and each stream's raw and packed
+// size as varints.
+inline void PutHeader(std::vector<uint8_t>& out, const PayloadHeader& header) {
+    out.push_back(kPayloadVersion);
+    PutVarint(out, header.old_size);
+    PutVarint(out, header.new_size);
+    for (size_t i = 0; i < kStreamCount; ++i) {
+        PutVarint(out, header.raw_sizes[i]);
+        PutVarint(out, header.packed_sizes[i]);
+    }
+}
+
 // Signed differences as varints: 0, -1, 1, -2, ... become 0, 1, 2, 3, ...
 inline uint64_t ZigZag(int64_t v) {
     return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);

@@ -200,15 +200,15 @@ Bytes Compressed(const Bytes& raw, int window_log = kWindowLog) {
 }
 
 Bytes Assemble(const Hostile& h) {
-    Bytes payload{kPayloadVersion};
-    PutVarint(payload, h.old_size);
-    PutVarint(payload, h.new_size);
+    PayloadHeader header{h.old_size, h.new_size, {}, {}};
     std::array<Bytes, kStreamCount> packed;
     for (size_t i = 0; i < kStreamCount; ++i) {
         packed[i] = h.streams[i].empty() ? Bytes{} : Compressed(h.streams[i]);
-        PutVarint(payload, h.streams[i].size());
-        PutVarint(payload, packed[i].size());
+        header.raw_sizes[i] = h.streams[i].size();
+        header.packed_sizes[i] = packed[i].size();
     }
+    Bytes payload;
+    PutHeader(payload, header);
     for (const Bytes& p : packed) {
         payload.insert(payload.end(), p.begin(), p.end());
     }
@@ -296,14 +296,12 @@ TEST(SadeltaCorrupt, RefusesWindowsAboveTheLimit) {
     // A stream that asks the decoder for an 8 MiB window.
     const Bytes stored = RandomBytes(5 << 20, 10, 4);
     const Bytes old_data;
-    Bytes payload{kPayloadVersion};
-    PutVarint(payload, 0);
-    PutVarint(payload, stored.size());
     const Bytes packed = Compressed(stored, kWindowLog + 1);
-    for (size_t i = 0; i < kStreamCount; ++i) {
-        PutVarint(payload, i == kStoredBytes ? stored.size() : 0);
-        PutVarint(payload, i == kStoredBytes ? packed.size() : 0);
-    }
+    PayloadHeader header{0, stored.size(), {}, {}};
+    header.raw_sizes[kStoredBytes] = stored.size();
+    header.packed_sizes[kStoredBytes] = packed.size();
+    Bytes payload;
+    PutHeader(payload, header);
     payload.insert(payload.end(), packed.begin(), packed.end());
     Bytes out(stored.size());
     EXPECT_EQ(DecodeInto(old_data, payload, out), DecodeStatus::kCorrupt);
