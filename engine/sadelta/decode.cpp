@@ -1,0 +1,348 @@
+// Decoding: one pass over the output, front to back. Covers are copied from the old file
+// and patched where they changed; stored bytes come straight from their stream.
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/sadelta/payload_format.h"
+#include "engine/sadelta/sadelta.h"
+
+namespace lumvex::sadelta {
+
+namespace {
+
+// Output is produced in pieces of at most this size, with a tick after each piece that
+// ends past a multiple of it.
+constexpr uint64_t kPiece = uint64_t{1} << 20;
+// Decompressed stream bytes are buffered this much at a time.
+constexpr size_t kBufferSize = size_t{64} << 10;
+// No valid diagonal is this far from the one before it.
+constexpr uint64_t kMaxDiagonalCode = uint64_t{1} << 34;
+constexpr uint64_t kNoPatch = UINT64_MAX;
+
+bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
+    size_t pos = 0;
+    if (payload.empty() || payload[pos++] != kPayloadVersion) {
+        return false;
+    }
+    if (!GetVarint(payload, pos, header.old_size) || !GetVarint(payload, pos, header.new_size)) {
+        return false;
+    }
+    uint64_t packed_total = 0;
+    for (size_t i = 0; i < kStreamCount; ++i) {
+        if (!GetVarint(payload, pos, header.raw_sizes[i]) ||
+            !GetVarint(payload, pos, header.packed_sizes[i])) {
+            return false;
+        }
+        // An empty stream has no frame, and a frame never decodes to nothing.
+        if ((header.raw_sizes[i] == 0) != (header.packed_sizes[i] == 0) ||
+            header.packed_sizes[i] > payload.size()) {
+            return false;
+        }
+        packed_total += header.packed_sizes[i];
+    }
+    body = pos;
+    return packed_total == payload.size() - pos;
+}
+
+struct DCtxFree {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// Reads one stream: a zstd frame that must decode to exactly `raw_size` bytes.
+class StreamReader {
+  public:
+    bool Open(std::span<const uint8_t> packed, uint64_t raw_size) {
+        raw_size_ = raw_size;
+        input_ = {packed.data(), packed.size(), 0};
+        if (raw_size == 0) {
+            return true;
+        }
+        dctx_.reset(ZSTD_createDCtx());
+        if (!dctx_) {
+            throw std::bad_alloc();
+        }
+        buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
+        return !ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kWindowLog));
+    }
+
+    // True while bytes are left to read.
+    bool HasMore() const { return pos_ < end_ || produced_ < raw_size_; }
+
+    bool ReadByte(uint8_t& byte) {
+        if (pos_ == end_ && !Refill()) {
+            return false;
+        }
+        byte = buffer_[pos_++];
+        return true;
+    }
+
+    bool ReadVarint(uint64_t& value) {
+        if (end_ - pos_ >= 10) {  // the whole varint is buffered
+            size_t local = 0;
+            if (!GetVarint({buffer_.get() + pos_, 10}, local, value)) {
+                return false;
+            }
+            pos_ += local;
+            return true;
+        }
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            uint8_t byte;
+            if (!ReadByte(byte) || (shift == 63 && byte > 1)) {
+                return false;
+            }
+            value |= uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Reads `size` bytes into `dst`; what is not buffered is decompressed straight there.
+    bool ReadInto(uint8_t* dst, size_t size) {
+        const size_t buffered = std::min(size, end_ - pos_);
+        std::memcpy(dst, buffer_.get() + pos_, buffered);
+        pos_ += buffered;
+        size -= buffered;
+        if (size == 0) {
+            return true;
+        }
+        if (size > raw_size_ - produced_) {
+            return false;
+        }
+        ZSTD_outBuffer out{dst + buffered, size, 0};
+        return Decompress(out) && out.pos == size;
+    }
+
+    // True when every byte has been read and the frame ends exactly at the stream's end.
+    bool Finished() {
+        if (raw_size_ == 0) {
+            return input_.size == 0;
+        }
+        if (pos_ != end_ || produced_ != raw_size_) {
+            return false;
+        }
+        if (!frame_done_) {
+            // The last bytes may be out while the frame's checksum is still unread.
+            uint8_t extra;
+            ZSTD_outBuffer out{&extra, 1, 0};
+            frame_done_ = ZSTD_decompressStream(dctx_.get(), &out, &input_) == 0 && out.pos == 0;
+        }
+        return frame_done_ && input_.pos == input_.size;
+    }
+
+  private:
+    bool Refill() {
+        if (produced_ >= raw_size_) {
+            return false;
+        }
+        ZSTD_outBuffer out{buffer_.get(), std::min<uint64_t>(kBufferSize, raw_size_ - produced_),
+                           0};
+        if (!Decompress(out) || out.pos == 0) {
+            return false;
+        }
+        pos_ = 0;
+        end_ = out.pos;
+        return true;
+    }
+
+    // Fills `out` as far as the input allows; false on a corrupt or short frame.
+    bool Decompress(ZSTD_outBuffer& out) {
+        while (out.pos < out.size) {
+            if (frame_done_) {
+                return false;  // more bytes wanted than the frame holds
+            }
+            const size_t before_in = input_.pos;
+            const size_t before_out = out.pos;
+            const size_t hint = ZSTD_decompressStream(dctx_.get(), &out, &input_);
+            if (ZSTD_isError(hint)) {
+                return false;
+            }
+            produced_ += out.pos - before_out;
+            frame_done_ = hint == 0;
+            if (input_.pos == before_in && out.pos == before_out) {
+                return false;  // truncated, or the frame ended early
+            }
+        }
+        return true;
+    }
+
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    ZSTD_inBuffer input_{};
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    uint64_t produced_ = 0;
+    uint64_t raw_size_ = 0;
+    bool frame_done_ = false;
+};
+
+class Decoder {
+  public:
+    Decoder(std::span<const uint8_t> old_data, std::span<uint8_t> out,
+            const std::function<bool(uint64_t)>& tick)
+        : old_(old_data), out_(out), tick_(tick) {}
+
+    DecodeStatus Run(std::span<const uint8_t> payload) {
+        PayloadHeader header;
+        size_t pos = 0;
+        if (!ReadHeader(payload, header, pos) || header.old_size != old_.size() ||
+            header.new_size != out_.size()) {
+            return DecodeStatus::kCorrupt;
+        }
+        for (size_t i = 0; i < kStreamCount; ++i) {
+            if (!streams_[i].Open(payload.subspan(pos, header.packed_sizes[i]),
+                                  header.raw_sizes[i])) {
+                return DecodeStatus::kCorrupt;
+            }
+            pos += header.packed_sizes[i];
+        }
+        if (!NextPatch(0)) {
+            return DecodeStatus::kCorrupt;
+        }
+        while (streams_[kCoverLengths].HasMore()) {
+            if (const DecodeStatus s = OneCover(); s != DecodeStatus::kOk) {
+                return s;
+            }
+        }
+        if (const DecodeStatus s = Stored(out_.size() - written_); s != DecodeStatus::kOk) {
+            return s;
+        }
+        if (next_patch_ != kNoPatch) {
+            return DecodeStatus::kCorrupt;
+        }
+        for (StreamReader& s : streams_) {
+            if (!s.Finished()) {
+                return DecodeStatus::kCorrupt;
+            }
+        }
+        return tick_ && !tick_(written_) ? DecodeStatus::kCancelled : DecodeStatus::kOk;
+    }
+
+  private:
+    DecodeStatus OneCover() {
+        uint64_t literal_length, length, code;
+        if (!streams_[kLiteralLengths].ReadVarint(literal_length) ||
+            !streams_[kCoverLengths].ReadVarint(length) || !streams_[kDiagonals].ReadVarint(code) ||
+            code > kMaxDiagonalCode || literal_length > out_.size() - written_) {
+            return DecodeStatus::kCorrupt;
+        }
+        if (const DecodeStatus s = Stored(literal_length); s != DecodeStatus::kOk) {
+            return s;
+        }
+        const int64_t diagonal =
+            code == 0 ? diagonals_.older() : diagonals_.last() + UnZigZag(code - 1);
+        diagonals_.Record(diagonal);
+        if (length == 0 || length > out_.size() - written_) {
+            return DecodeStatus::kCorrupt;
+        }
+        const int64_t old_pos = static_cast<int64_t>(written_) + diagonal;
+        if (old_pos < 0 || length > old_.size() ||
+            static_cast<uint64_t>(old_pos) > old_.size() - length) {
+            return DecodeStatus::kCorrupt;
+        }
+        return Covered(static_cast<uint64_t>(old_pos), length);
+    }
+
+    DecodeStatus Stored(uint64_t length) {
+        while (length > 0) {
+            const uint64_t piece = std::min(length, kPiece);
+            if (!streams_[kStoredBytes].ReadInto(out_.data() + written_, piece)) {
+                return DecodeStatus::kCorrupt;
+            }
+            length -= piece;
+            if (!Written(piece)) {
+                return DecodeStatus::kCancelled;
+            }
+        }
+        return DecodeStatus::kOk;
+    }
+
+    DecodeStatus Covered(uint64_t old_pos, uint64_t length) {
+        const uint8_t* from = old_.data() + old_pos;
+        uint8_t* to = out_.data() + written_;
+        const uint64_t first = covered_;  // the covered position of the cover's first byte
+        uint64_t done = 0;                // bytes of the cover in their final state
+        while (done < length) {
+            const uint64_t piece_end = std::min(length, done + kPiece);
+            std::memcpy(to + done, from + done, piece_end - done);
+            // Patches that start in this piece; the last may reach into the next one,
+            // whose copy then starts after it.
+            uint64_t final_end = piece_end;
+            while (next_patch_ < first + piece_end) {
+                const uint64_t at = next_patch_ - first;
+                const int width = static_cast<int>(std::min<uint64_t>(kPatchWidth, length - at));
+                uint64_t code;
+                if (!streams_[kDifferences].ReadVarint(code)) {
+                    return DecodeStatus::kCorrupt;
+                }
+                uint64_t value = static_cast<uint64_t>(UnZigZag(code));
+                for (int k = 0; k < width; ++k) {
+                    value += uint64_t{from[at + k]} << (8 * k);
+                }
+                for (int k = 0; k < width; ++k) {
+                    to[at + k] = static_cast<uint8_t>(value >> (8 * k));
+                }
+                final_end = std::max(final_end, at + width);
+                if (!NextPatch(next_patch_ + width)) {
+                    return DecodeStatus::kCorrupt;
+                }
+            }
+            const uint64_t finished = final_end - done;
+            done = final_end;
+            covered_ = first + done;
+            if (!Written(finished)) {
+                return DecodeStatus::kCancelled;
+            }
+        }
+        return DecodeStatus::kOk;
+    }
+
+    // Reads where the next patch starts, counting from `from`.
+    bool NextPatch(uint64_t from) {
+        if (!streams_[kDifferenceGaps].HasMore()) {
+            next_patch_ = kNoPatch;
+            return true;
+        }
+        uint64_t gap;
+        if (!streams_[kDifferenceGaps].ReadVarint(gap) || gap >= out_.size()) {
+            return false;
+        }
+        next_patch_ = from + gap;
+        return true;
+    }
+
+    bool Written(uint64_t bytes) {
+        written_ += bytes;
+        if (written_ < next_tick_) {
+            return true;
+        }
+        next_tick_ = (written_ / kPiece + 1) * kPiece;
+        return !tick_ || tick_(written_);
+    }
+
+    std::span<const uint8_t> old_;
+    std::span<uint8_t> out_;
+    const std::function<bool(uint64_t)>& tick_;
+    std::array<StreamReader, kStreamCount> streams_;
+    DiagonalHistory diagonals_;
+    uint64_t written_ = 0;
+    uint64_t covered_ = 0;  // bytes covered so far, the unit of patch positions
+    uint64_t next_patch_ = kNoPatch;
+    uint64_t next_tick_ = kPiece;
+};
+
+}  // namespace
+
+DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                    std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick) {
+    Decoder decoder(old_data, out, tick);
+    return decoder.Run(payload);
+}
+
+}  // namespace lumvex::sadelta

@@ -1,0 +1,120 @@
+// The payload layout shared by the encoder and the decoder (see SADELTA.md).
+// Internal to the sadelta library.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lumvex::sadelta {
+
+inline constexpr uint8_t kPayloadVersion = 1;
+
+// The streams, in the order the payload holds them.
+enum Stream : size_t {
+    kLiteralLengths,  // per cover: how many stored bytes come before it
+    kCoverLengths,    // per cover: its length
+    kDiagonals,       // per cover: where in the old file it starts
+    kDifferenceGaps,  // per patch: covered bytes since the previous patch
+    kDifferences,     // per patch: new minus old, as a number over the patch's bytes
+    kStoredBytes,     // the bytes outside every cover
+    kStreamCount,
+};
+
+// A patch starts at a changed covered byte and spans this many bytes (fewer at the end
+// of a cover). Its bytes, read as a little-endian number, change by one difference: an
+// address that moved by some distance changes by that distance whatever the carries do
+// to its single bytes.
+inline constexpr int kPatchWidth = 3;
+
+// Each stream is one zstd frame with at most this window, so a decoder needs at most
+// kStreamCount windows of 4 MiB.
+inline constexpr int kWindowLog = 22;
+
+// Input sizes the method takes: below 2^31 bytes (32-bit suffix array).
+inline constexpr uint64_t kMaxInputSize = (uint64_t{1} << 31) - 1;
+
+struct PayloadHeader {
+    uint64_t old_size = 0;
+    uint64_t new_size = 0;
+    std::array<uint64_t, kStreamCount> raw_sizes{};
+    std::array<uint64_t, kStreamCount> packed_sizes{};
+};
+
+// Appends `value` as a little-endian base-128 varint (seven bits a byte, high bit set on
+// every byte but the last).
+inline void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+// Reads a varint at `pos`; false when it runs past the end or beyond 64 bits.
+inline bool GetVarint(std::span<const uint8_t> in, size_t& pos, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= in.size()) {
+            return false;
+        }
+        const uint8_t byte = in[pos++];
+        if (shift == 63 && byte > 1) {
+            return false;
+        }
+        value |= uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Appends the header: the version byte, then both sizes and each stream's raw and packed
+// size as varints.
+inline void PutHeader(std::vector<uint8_t>& out, const PayloadHeader& header) {
+    out.push_back(kPayloadVersion);
+    PutVarint(out, header.old_size);
+    PutVarint(out, header.new_size);
+    for (size_t i = 0; i < kStreamCount; ++i) {
+        PutVarint(out, header.raw_sizes[i]);
+        PutVarint(out, header.packed_sizes[i]);
+    }
+}
+
+// Signed differences as varints: 0, -1, 1, -2, ... become 0, 1, 2, 3, ...
+inline uint64_t ZigZag(int64_t v) {
+    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline int64_t UnZigZag(uint64_t v) {
+    return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+}
+
+// A cover's diagonal (old position minus new position) is coded against the two
+// diagonals of the covers before it: 0 repeats the older of the two, n > 0 adds
+// UnZigZag(n - 1) to the last one. Both start at 0.
+class DiagonalHistory {
+  public:
+    uint64_t Code(int64_t diagonal) const {
+        if (diagonal == older_ && diagonal != last_) {
+            return 0;
+        }
+        return ZigZag(diagonal - last_) + 1;
+    }
+    void Record(int64_t diagonal) {
+        if (diagonal != last_) {
+            older_ = last_;
+            last_ = diagonal;
+        }
+    }
+    int64_t last() const { return last_; }
+    int64_t older() const { return older_; }
+
+  private:
+    int64_t last_ = 0;
+    int64_t older_ = 0;
+};
+
+}  // namespace lumvex::sadelta

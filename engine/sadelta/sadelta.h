@@ -1,0 +1,42 @@
+// The suffix-array delta: encodes a new file as covers (stretches encoded as the
+// byte-wise difference against a stretch of the old file) and stored bytes, in a
+// self-contained payload whose layout is described in SADELTA.md. Best on executables
+// and libraries, where code moves and addresses shift between versions.
+//
+// Encoding builds a suffix array of the old file (libdivsufsort) and may use about ten
+// times the size of its inputs in memory and both cores; its output depends only on its
+// inputs. Decoding is a single pass that copies from the old file and the payload into
+// the output, with heap use that does not depend on the sizes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace lumvex::sadelta {
+
+// Encodes `new_data` against `old_data`; nullopt when the inputs exceed the
+// method's limits (each input below 2^31 bytes).
+//
+// Either input may be empty. Throws std::bad_alloc when memory runs out.
+std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data);
+
+enum class DecodeStatus { kOk, kCorrupt, kCancelled };
+
+// Decodes into `out` (exactly the target size, typically a mapped staging file)
+// with heap use bounded independently of the sizes (well under 64 MiB); calls
+// tick(bytes_written) at least every 4 MiB of output and stops with kCancelled
+// when it returns false. Never reads or writes out of bounds on a corrupt or
+// hostile payload: returns kCorrupt.
+//
+// `out` is written front to back, once; bytes_written counts the finished bytes at its
+// front and grows up to out.size() (the last call reports out.size()). An empty `tick`
+// is never called. A payload made for other sizes of old or new data is kCorrupt. After
+// kCorrupt or kCancelled the content of `out` is unspecified.
+DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                    std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick);
+
+}  // namespace lumvex::sadelta

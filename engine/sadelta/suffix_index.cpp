@@ -1,0 +1,248 @@
+#include "engine/sadelta/suffix_index.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+namespace lumvex::sadelta {
+
+namespace {
+
+uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t FilterHash(const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, SuffixIndex::kFilterLength);
+    return v * 0x9E3779B97F4A7C15ull;
+}
+
+// Old files above this size get three-byte buckets, which spare the binary search about
+// eight steps at the cost of a 64 MiB table.
+constexpr size_t kThreeByteBucketsFrom = size_t{1} << 24;
+
+// Old files above this size are sorted as two halves on two threads, which takes about
+// half the time for twice the searches.
+constexpr size_t kTwoPartsFrom = size_t{1} << 25;
+
+}  // namespace
+
+SuffixIndex::SuffixIndex(std::span<const uint8_t> old_data, int bucket_bytes, int parts)
+    : old_(old_data) {
+    if (bucket_bytes == 0) {
+        bucket_bytes = old_.size() >= kThreeByteBucketsFrom ? 3 : 2;
+    }
+    if (parts == 0) {
+        parts = old_.size() >= kTwoPartsFrom ? 2 : 1;
+    }
+    const size_t half = old_.size() / 2;
+    if (parts == 1) {
+        parts_.emplace_back(old_, 0, bucket_bytes);
+    } else {
+        parts_.emplace_back(old_.first(half), 0, bucket_bytes);
+        parts_.emplace_back(old_.subspan(half), static_cast<int64_t>(half), bucket_bytes);
+    }
+    AllocateFilter();
+    // Suffix sorting takes a core per part. With one part the other thread does all the
+    // rest; with two, each thread does the rest for its half.
+    std::exception_ptr helper_failed;
+    std::thread helper([&] {
+        try {
+            if (parts_.size() == 2) {
+                parts_[1].Sort();
+                parts_[1].CountBuckets();
+                FillFilter(half, old_.size());
+            } else {
+                parts_[0].CountBuckets();
+                FillFilter(0, old_.size());
+            }
+        } catch (...) {
+            helper_failed = std::current_exception();
+        }
+    });
+    try {
+        parts_[0].Sort();
+        if (parts_.size() == 2) {
+            parts_[0].CountBuckets();
+            FillFilter(0, half);
+        }
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (helper_failed) {
+        std::rethrow_exception(helper_failed);
+    }
+}
+
+void SuffixIndex::Part::Sort() {
+    const auto n = static_cast<int32_t>(text_.size());
+    suffixes_.reset(new int32_t[n]);
+    if (n > 0 && divsufsort(text_.data(), suffixes_.get(), n) != 0) {
+        throw std::bad_alloc();  // its only failure on valid arguments
+    }
+}
+
+void SuffixIndex::Part::CountBuckets() {
+    const uint32_t buckets = 1u << (8 * bucket_bytes_);
+    // Suffixes sorted by their bucket are sorted, so counting the buckets of all
+    // positions tells where each bucket starts in the suffix array.
+    bucket_start_.assign(buckets + 1, 0);
+    const size_t n = text_.size();
+    const uint32_t mask = buckets - 1;
+    uint32_t key = 0;
+    for (size_t i = 0; i < n + bucket_bytes_ - 1; ++i) {
+        key = (key << 8 | (i < n ? text_[i] : 0)) & mask;
+        if (i + 1 >= static_cast<size_t>(bucket_bytes_)) {
+            ++bucket_start_[key + 1];
+        }
+    }
+    for (uint32_t b = 0; b < buckets; ++b) {
+        bucket_start_[b + 1] += bucket_start_[b];
+    }
+}
+
+void SuffixIndex::AllocateFilter() {
+    if (old_.size() < kFilterLength) {
+        return;
+    }
+    // About eight bits per position, so few positions pass it by chance.
+    const int bits = std::clamp(static_cast<int>(std::bit_width(old_.size() * 8 - 1)), 12, 31);
+    filter_.assign((size_t{1} << bits) / 64, 0);
+    filter_shift_ = 64 - bits;
+}
+
+void SuffixIndex::FillFilter(size_t begin, size_t end) {
+    if (filter_.empty()) {
+        return;
+    }
+    end = std::min(end, old_.size() - kFilterLength + 1);
+    // The bits land at random in a table far larger than the caches. Sorting a chunk's
+    // bits by their region first makes the writes land region by region instead.
+    constexpr int kRegionBits = 8;
+    constexpr size_t kChunk = size_t{1} << 20;
+    const int region_shift = 64 - filter_shift_ - kRegionBits;
+    std::vector<uint32_t> bits(std::min(kChunk, end > begin ? end - begin : 0));
+    std::vector<uint32_t> sorted(bits.size());
+    std::array<size_t, (1 << kRegionBits) + 1> starts;
+    for (size_t chunk = begin; chunk < end; chunk += kChunk) {
+        const size_t count = std::min(kChunk, end - chunk);
+        starts.fill(0);
+        for (size_t i = 0; i < count; ++i) {
+            bits[i] = static_cast<uint32_t>(FilterHash(old_.data() + chunk + i) >> filter_shift_);
+            ++starts[(bits[i] >> region_shift) + 1];
+        }
+        for (size_t r = 1; r < starts.size(); ++r) {
+            starts[r] += starts[r - 1];
+        }
+        for (size_t i = 0; i < count; ++i) {
+            sorted[starts[bits[i] >> region_shift]++] = bits[i];
+        }
+        // Another thread may fill other positions into the same words.
+        for (size_t i = 0; i < count; ++i) {
+            std::atomic_ref<uint64_t>(filter_[sorted[i] / 64])
+                .fetch_or(uint64_t{1} << (sorted[i] % 64), std::memory_order_relaxed);
+        }
+    }
+}
+
+bool SuffixIndex::MayMatch(std::span<const uint8_t> key) const {
+    if (key.size() < kFilterLength || filter_.empty()) {
+        return true;
+    }
+    const uint64_t bit = FilterHash(key.data()) >> filter_shift_;
+    return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+int64_t SuffixIndex::Part::CommonPrefix(int32_t suffix, std::span<const uint8_t> key,
+                                        int64_t from) const {
+    const uint8_t* a = text_.data() + suffix;
+    const uint8_t* b = key.data();
+    const int64_t limit =
+        std::min<int64_t>(static_cast<int64_t>(text_.size()) - suffix, key.size());
+    int64_t i = from;
+    while (i + 8 <= limit) {
+        const uint64_t diff = Load64(a + i) ^ Load64(b + i);
+        if (diff != 0) {
+            return i + std::countr_zero(diff) / 8;
+        }
+        i += 8;
+    }
+    while (i < limit && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+Match SuffixIndex::Part::LongestMatch(std::span<const uint8_t> key) const {
+    if (key.empty() || text_.empty()) {
+        return {};
+    }
+    // Narrow to the suffixes that share the longest possible start with the key.
+    int32_t lo = 0;
+    int32_t hi = 0;
+    for (int len = std::min<int>(bucket_bytes_, static_cast<int>(key.size())); len >= 1; --len) {
+        uint32_t prefix = 0;
+        for (int i = 0; i < len; ++i) {
+            prefix = prefix << 8 | key[i];
+        }
+        const int shift = 8 * (bucket_bytes_ - len);
+        lo = bucket_start_[prefix << shift];
+        hi = bucket_start_[(prefix + 1) << shift];
+        if (lo < hi) {
+            break;
+        }
+    }
+    if (lo == hi) {
+        return {};
+    }
+    // Binary search for where `key` would sit among the sorted suffixes, remembering how
+    // much of it both ends of the range match; the longest match is at one of the ends.
+    int32_t left = lo;
+    int32_t right = hi - 1;
+    int64_t left_common = CommonPrefix(suffixes_[left], key, 0);
+    int64_t right_common = CommonPrefix(suffixes_[right], key, 0);
+    const auto key_size = static_cast<int64_t>(key.size());
+    const auto text_size = static_cast<int64_t>(text_.size());
+    while (right - left > 1) {
+        const int32_t mid = left + (right - left) / 2;
+        const int32_t s = suffixes_[mid];
+        const int64_t common = CommonPrefix(s, key, std::min(left_common, right_common));
+        if (common == key_size) {
+            return {offset_ + s, common};
+        }
+        if (s + common == text_size || text_[s + common] < key[common]) {
+            left = mid;
+            left_common = common;
+        } else {
+            right = mid;
+            right_common = common;
+        }
+    }
+    return left_common >= right_common ? Match{offset_ + suffixes_[left], left_common}
+                                       : Match{offset_ + suffixes_[right], right_common};
+}
+
+Match SuffixIndex::LongestMatch(std::span<const uint8_t> key) const {
+    Match best;
+    for (const Part& part : parts_) {
+        const Match m = part.LongestMatch(key);
+        if (m.length > best.length) {
+            best = m;
+        }
+    }
+    return best;
+}
+
+}  // namespace lumvex::sadelta
