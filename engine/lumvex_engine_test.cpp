@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/apply/apply.h"
 #include "engine/format/patch_file.h"
 #include "engine/io/io.h"
 #include "engine/make/make.h"
@@ -389,9 +390,9 @@ format::Operation AddEmptyFile(const std::string& path) {
 
 TEST_F(EngineTest, PathsThatLeaveTheInstallationAreRefused) {
     const Tree from{{{"keep", "k"}}};
-    for (const std::string& path :
-         std::vector<std::string>{"../escape", "/tmp/absolute", "a/../../b", "a\\b", "./a", "a//b",
-                                  "a/", "", std::string("a\0b", 3), "bad\xff"}) {
+    for (const std::string& path : std::vector<std::string>{
+             "../escape", "/tmp/absolute", "a/../../b", "a\\b", "./a", "a//b", "a/", "",
+             std::string("a\0b", 3), "bad\xff", ".lumvex-journal", ".lumvex-staging-abc/n0"}) {
         SCOPED_TRACE(path);
         // The builder cannot make such paths; the file is made by hand.
         WriteHandMadePatch(patch, {AddEmptyFile(path)}, "");
@@ -452,37 +453,51 @@ struct FaultPlan {
 FaultPlan g_fault;
 const io::FileSystemCalls kReal = io::SystemCalls();
 
+// The calls of the seam by index, each failing with the error it meets in practice.
+struct FaultKind {
+    const char* name;
+    int error;
+};
+const FaultKind kFaultKinds[] = {{"allocate", ENOSPC}, {"write", ENOSPC}, {"fsync", EIO},
+                                 {"rename", EIO},      {"unlink", EIO},   {"mkdir", ENOSPC},
+                                 {"chmod", EIO},       {"space", EIO}};
+
 bool FaultDue(int kind) {
     if (g_fault.kind != kind || g_fault.hit || --g_fault.countdown > 0) {
         return false;
     }
     g_fault.hit = true;
-    errno = kind == 0 ? ENOSPC : EIO;
+    errno = kFaultKinds[kind].error;
     return true;
 }
 
 const io::FileSystemCalls kFaulty = {
     [](int fd, uint64_t n) { return FaultDue(0) ? -1 : kReal.allocate(fd, n); },
-    [](int fd) { return FaultDue(1) ? -1 : kReal.fsync(fd); },
-    [](int a, const char* b, int c, const char* d) {
-        return FaultDue(2) ? -1 : kReal.renameat(a, b, c, d);
+    [](int fd, const void* data, size_t size) {
+        return FaultDue(1) ? -1 : kReal.write_all(fd, data, size);
     },
-    [](int a, const char* b, int c) { return FaultDue(3) ? -1 : kReal.unlinkat(a, b, c); },
-    [](int a, const char* b, mode_t c) { return FaultDue(4) ? -1 : kReal.mkdirat(a, b, c); },
-    [](int fd, mode_t m) { return FaultDue(5) ? -1 : kReal.fchmod(fd, m); },
-    [](int fd, uint64_t* n) { return FaultDue(6) ? -1 : kReal.free_space(fd, n); },
+    [](int fd) { return FaultDue(2) ? -1 : kReal.fsync(fd); },
+    [](int a, const char* b, int c, const char* d) {
+        return FaultDue(3) ? -1 : kReal.renameat(a, b, c, d);
+    },
+    [](int a, const char* b, int c) { return FaultDue(4) ? -1 : kReal.unlinkat(a, b, c); },
+    [](int a, const char* b, mode_t c) { return FaultDue(5) ? -1 : kReal.mkdirat(a, b, c); },
+    [](int fd, mode_t m) { return FaultDue(6) ? -1 : kReal.fchmod(fd, m); },
+    [](int fd, uint64_t* n) { return FaultDue(7) ? -1 : kReal.free_space(fd, n); },
 };
 
+// Every call of the seam that an apply makes is failed in turn, once: the apply either
+// fails with one notice and leaves exactly the old tree, or, when only the clean-up
+// after the commit failed, stays applied and the next call removes what is left.
 TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
     const Tree from{{{"a.txt", Lines(300, "a")}, {"gone/x", "x"}, {"run", "r"}, {"same", "s"}}};
     const Tree to{{{"a.txt", Lines(200, "a")}, {"made/y", "y"}, {"run", "r2"}, {"same", "s"}},
                   {"run"}};
     Prepare(from, to);
     io::SetFileSystemCallsForTesting(kFaulty);
-    const char* kinds[] = {"allocate", "fsync", "rename", "unlink", "mkdir", "chmod", "space"};
-    for (int kind = 0; kind < 7; ++kind) {
+    for (int kind = 0; kind < static_cast<int>(std::size(kFaultKinds)); ++kind) {
         for (int at = 1;; ++at) {
-            SCOPED_TRACE(std::string(kinds[kind]) + " call " + std::to_string(at));
+            SCOPED_TRACE(std::string(kFaultKinds[kind].name) + " call " + std::to_string(at));
             ResetInstall(from);
             g_fault = {kind, at, false};
             const int32_t result = Apply();
@@ -499,15 +514,14 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
                 ExpectTree(install, from);
                 continue;
             }
-            // Past the commit only the removal of the staging folder is left to fail: the
-            // patch stays applied, and the notice names the folder left behind.
-            EXPECT_EQ(kind, 3);
-            EXPECT_NE(recorder.Notices()[0].text.find(".lumvex-staging-"), std::string::npos);
-            for (const auto& entry : fs::directory_iterator(install)) {
-                if (entry.path().filename().string().starts_with(".lumvex-staging-")) {
-                    fs::remove_all(entry.path());
-                }
-            }
+            EXPECT_TRUE(kind == 2 || kind == 4) << "only removing and flushing come late";
+            EXPECT_TRUE(recorder.Notices()[0].text.starts_with("the patch was applied, but "))
+                << recorder.Notices()[0].text;
+            std::string error;
+            const apply::Recovery recovery = apply::RecoverFolder(install.string(), &error);
+            EXPECT_TRUE(recovery == apply::Recovery::kCompleted ||
+                        recovery == apply::Recovery::kNothingToDo)
+                << error;
             ExpectTree(install, to);
         }
     }
@@ -557,6 +571,11 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
         }
     }
     EXPECT_EQ(originals_kept, 2u);
+    // Once renames work again, the next call puts the originals back first.
+    io::SetFileSystemCallsForTesting(io::SystemCalls());
+    std::string error;
+    EXPECT_EQ(apply::RecoverFolder(install.string(), &error), apply::Recovery::kUndone) << error;
+    ExpectTree(install, from);
 }
 
 TEST_F(EngineTest, MalformedCommandLinesAreRefusedWithANotice) {

@@ -126,12 +126,6 @@ class PatchApplier {
     explicit PatchApplier(Observer& observer) : observer_(observer) {}
 
     Outcome Run(const std::string& patch_path, const std::string& install_dir) {
-        std::string error;
-        auto open_patch = OpenPatchFile(patch_path, &error);
-        if (!open_patch) {
-            return Fail(NoticeKind::kPatchFile, error, Outcome::kBadPatchFile);
-        }
-        const format::Patch& patch = open_patch->patch;
         auto root = io::Root::Open(install_dir);
         if (!root) {
             return Fail(NoticeKind::kInstallation,
@@ -139,6 +133,15 @@ class PatchApplier {
                             io::ErrorText(errno) + ")",
                         Outcome::kInstallationMismatch);
         }
+        if (Outcome outcome = LockAndRecover(*root, install_dir); outcome != Outcome::kApplied) {
+            return outcome;
+        }
+        std::string error;
+        auto open_patch = OpenPatchFile(patch_path, &error);
+        if (!open_patch) {
+            return Fail(NoticeKind::kPatchFile, error, Outcome::kBadPatchFile);
+        }
+        const format::Patch& patch = open_patch->patch;
 
         Progress progress(observer_, PlannedUnits(patch));
         if (!progress.Begin()) {
@@ -202,6 +205,21 @@ class PatchApplier {
     }
 
   private:
+    Outcome LockAndRecover(const io::Root& root, const std::string& install_dir) {
+        if (!LockFolder(root)) {
+            return Fail(NoticeKind::kInstallation,
+                        install_dir + ": another patch is being applied to this folder",
+                        Outcome::kInstallationMismatch);
+        }
+        std::string error;
+        if (RecoverInterruptedCommit(root, &error) == Recovery::kFailed) {
+            return Fail(NoticeKind::kWriteFailure,
+                        install_dir + ": an interrupted patch could not be undone: " + error,
+                        Outcome::kRestoreFailed);
+        }
+        return Outcome::kApplied;
+    }
+
     Outcome Fail(NoticeKind kind, const std::string& text, Outcome outcome) {
         observer_.Notify(kind, text);
         return outcome;
@@ -389,17 +407,14 @@ class PatchApplier {
 
     Outcome CommitAll(const format::Patch& patch, const std::vector<OpInspection>& inspections,
                       const io::Root& root, StagingFolder& staging, Progress& progress) {
-        Commit commit(root, staging);
+        Commit commit(root, staging, PlanCommit(patch, inspections));
         std::string error;
-        bool ok = true;
-        for (const CommitStep& step : PlanCommit(patch, inspections)) {
-            ok = commit.Do(step, &error) && progress.Advance(kUnitsPerOperation);
-            if (!ok) {
-                break;
-            }
+        bool ok = progress.RunBeside([&] { return commit.Begin(&error); });
+        for (size_t i = 0; ok && i < commit.steps().size(); ++i) {
+            ok = commit.Do(i, &error) && progress.Advance(kUnitsPerOperation);
         }
-        ok = ok && progress.RunBeside([&] { return commit.SyncFolders(&error); }) &&
-             !progress.cancelled() && progress.Finish();
+        ok = ok && !progress.cancelled() && progress.Finish() &&
+             progress.RunBeside([&] { return commit.Finish(&error); });
         if (!ok) {
             std::string restore_error;
             if (!commit.RollBack(&restore_error)) {
@@ -413,12 +428,17 @@ class PatchApplier {
             }
             return Fail(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed);
         }
-        // Every step is done and on disk: from here on the patch stays applied.
-        // Removing the originals can take a while for large files; heartbeats go on,
-        // but a request to stop can no longer undo anything.
-        commit.Seal();
-        if (!progress.RunBeside([&] { return staging.Remove(&error); })) {
-            observer_.Notify(NoticeKind::kWriteFailure, "the patch was applied, but " + error);
+        // Every step is done, on disk, and the journal says so: from here on the patch
+        // stays applied. Removing the originals can take a while for large files;
+        // heartbeats go on, but a request to stop can no longer undo anything.
+        if (!commit.warning().empty()) {
+            observer_.Notify(NoticeKind::kWriteFailure,
+                             "the patch was applied, but " + commit.warning());
+        }
+        if (!progress.RunBeside([&] { return commit.CleanUp(&error); })) {
+            observer_.Notify(NoticeKind::kWriteFailure,
+                             "the patch was applied, but " + error +
+                                 "; the next patch run removes what is left");
         }
         return Outcome::kApplied;
     }
@@ -444,6 +464,12 @@ std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
         *error = install_dir + ": cannot open the folder (" + io::ErrorText(errno) + ")";
         return std::nullopt;
     }
+    Journal journal;
+    if (ReadJournal(*root, &journal, error) != JournalRead::kAbsent) {
+        *error = install_dir +
+                 ": an interrupted patch must be finished or undone first (lumvex-pack recover)";
+        return std::nullopt;
+    }
     const auto inspections =
         Inspect(open_patch->patch, *root, [](uint64_t) { return true; }).value();
     VerifyReport report;
@@ -460,6 +486,19 @@ std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
                    : done == 0                  ? FolderState::kSource
                                                 : FolderState::kPartial;
     return report;
+}
+
+Recovery RecoverFolder(const std::string& install_dir, std::string* error) {
+    auto root = io::Root::Open(install_dir);
+    if (!root) {
+        *error = install_dir + ": cannot open the folder (" + io::ErrorText(errno) + ")";
+        return Recovery::kFailed;
+    }
+    if (!LockFolder(*root)) {
+        *error = install_dir + ": another patch is being applied to this folder";
+        return Recovery::kBusy;
+    }
+    return RecoverInterruptedCommit(*root, error);
 }
 
 }  // namespace lumvex::apply

@@ -8,10 +8,14 @@
 //   3. room: the free space must hold every file to be written;
 //   4. staging: new contents are decoded into a staging folder inside the installation
 //      (same file system), each checked against its target hash and flushed to disk;
-//   5. commit: a list of recorded steps (originals renamed into the staging folder,
-//      folders removed and made, staged files renamed into place); on any failure or
-//      cancel the steps done so far are undone in reverse order. Only once every step
-//      is done, and flushed, are the originals and the staging folder removed.
+//   5. commit: a list of steps (originals renamed into the staging folder, folders
+//      removed and made, staged files renamed into place), written first to a journal
+//      in the installation folder; on any failure or cancel the steps done so far are
+//      undone in reverse order. Only once every step is done, flushed, and the journal
+//      marked committed are the originals, the staging folder and the journal removed.
+// Before anything else, every call takes the folder's lock and recovers what an
+// interrupted earlier call left (RecoverFolder), so a kill or power cut at any instant
+// leaves a folder that the next call turns into exactly the old or the new tree.
 // A file already in its target state is left alone, and a file to delete that is
 // already gone is fine, so applying a patch twice succeeds without change.
 #pragma once
@@ -65,6 +69,20 @@ class Observer {
 Outcome ApplyPatchFile(const std::string& patch_path, const std::string& install_dir,
                        Observer& observer);
 
+enum class Recovery {
+    kNothingToDo,  // no journal, staging folder or temporary journal was there
+    kUndone,       // an interrupted commit was undone: the folder holds the old tree
+    kCompleted,    // a commit that had reached its end was cleaned up: the new tree
+    kCleanedUp,    // only leftovers of an apply that never changed the tree were removed
+    kBusy,         // another process is applying a patch to the folder now
+    kFailed,       // the folder cannot be opened, or something could not be put back
+                   // or removed (see `*error`); nothing was removed that is still needed
+};
+
+// Opens `install_dir`, takes its lock, and finishes or undoes whatever an interrupted
+// apply left there. `*error` says why on kFailed and kBusy.
+Recovery RecoverFolder(const std::string& install_dir, std::string* error);
+
 enum class FolderState {
     kSource,   // every file the patch touches is in its source state
     kPartial,  // each is in its source or its target state, some in each
@@ -78,7 +96,8 @@ struct VerifyReport {
 };
 
 // Inspects `install_dir` against the patch at `patch_path`, changing nothing. Returns
-// nullopt, with the reason in `*error`, when the patch file or the folder cannot be read.
+// nullopt, with the reason in `*error`, when the patch file or the folder cannot be read,
+// or when an interrupted apply awaits recovery (RecoverFolder).
 std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
                                             const std::string& install_dir, std::string* error);
 

@@ -1,17 +1,21 @@
-// The staging folder and the commit: a list of recorded steps that can be undone in
-// reverse order. Internal to the apply library.
+// The staging folder, the commit and the recovery of an interrupted commit. Internal
+// to the apply library.
 //
-// Every step is a single rename, mkdir or rmdir beneath the installation, described
-// fully by its record, so that a journal of the records written before each step could
-// later replay or undo an interrupted commit.
+// A commit is a list of steps (journal.h), each one rename, mkdir or rmdir beneath the
+// installation. Before the first step the list is written to the journal; whether a
+// step is done is read off the file system (a staged file still in the staging folder
+// has not been installed, an original in it has been moved aside, ...), so the same
+// undo serves a failure in this process and a recovery after the process died at any
+// instant. JOURNAL.md explains the order in which everything reaches the disk.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/apply/apply.h"
+#include "engine/apply/journal.h"
 #include "engine/io/io.h"
 
 namespace lumvex::apply {
@@ -48,45 +52,62 @@ class StagingFolder {
 std::string StagedName(size_t index);
 std::string BackupName(size_t index);
 
-enum class StepKind {
-    kBackupFile,    // rename `path` to the staging folder's `staged`
-    kRemoveFolder,  // remove the empty folder `path` (undo: make it again with `mode`)
-    kMakeFolder,    // make the folder `path` with `mode`
-    kInstallFile,   // rename the staging folder's `staged` to `path`
-};
+// Removes the staging folder `name` (a flat folder of files) and everything in it;
+// true when it is gone or was never there.
+bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error);
 
-struct CommitStep {
-    StepKind kind;
-    std::string path;
-    std::string staged;
-    mode_t mode = 0;
-};
-
-// Undoes the steps done when it goes, unless sealed: a failure, a cancel or an
-// exception anywhere before the seal leaves the installation as it was.
+// Carries out `steps` (ordered: every step that takes something away before any step
+// that puts something in place) under the journal. Until Finish() succeeds, a failure,
+// a cancel or an exception leaves the installation as it was: the destructor undoes
+// whatever was done.
 class Commit {
   public:
-    Commit(const io::Root& root, StagingFolder& staging) : root_(root), staging_(staging) {}
+    Commit(const io::Root& root, StagingFolder& staging, std::vector<CommitStep> steps);
     ~Commit();
     Commit(const Commit&) = delete;
     Commit& operator=(const Commit&) = delete;
 
-    // Performs one step; false with `*error` ("path: reason") when it fails.
-    bool Do(const CommitStep& step, std::string* error);
-    // Flushes every folder the steps done changed.
-    bool SyncFolders(std::string* error);
-    // Undoes the steps done, newest first; false with `*error` naming what could not be
-    // put back (it carries on with the others, and keeps the staging folder).
+    const std::vector<CommitStep>& steps() const { return steps_; }
+
+    // Writes the journal; nothing in the installation has changed yet.
+    bool Begin(std::string* error);
+    // Performs step `index`; false with `*error` ("path: reason") when it fails. The
+    // first step that puts something in place first flushes every step before it.
+    bool Do(size_t index, std::string* error);
+    // Flushes every folder the steps changed and marks the journal committed: from
+    // here on the new tree stays, whatever happens.
+    bool Finish(std::string* error);
+    // After a successful Finish: a problem that did not stop the commit (the folder
+    // could not be flushed after the journal was marked), or empty.
+    const std::string& warning() const { return warning_; }
+    // After Finish: removes the originals, the staging folder and the journal. A
+    // failure here leaves the journal, so the next call finishes the clean-up.
+    bool CleanUp(std::string* error);
+    // Before Finish: undoes every step done, newest first, flushes, and removes the
+    // staging folder and the journal. False with `*error` naming what could not be put
+    // back; the originals and the journal then stay for a later recovery.
     bool RollBack(std::string* error);
-    // Makes the steps done final.
-    void Seal() { done_.clear(); }
 
   private:
-    bool Undo(const CommitStep& step);
+    bool Barrier(std::string* error);
 
     const io::Root& root_;
     StagingFolder& staging_;
-    std::vector<CommitStep> done_;
+    std::vector<CommitStep> steps_;
+    bool begun_ = false;
+    bool barrier_done_ = false;
+    bool commit_attempted_ = false;  // the committed journal may be on disk
+    std::string warning_;
+    bool finished_ = false;
 };
+
+// Brings an installation folder out of whatever state an interrupted apply left it in:
+// exactly its old tree or exactly its new tree, with no journal, staging folder or
+// temporary journal left. The caller must hold the folder's lock (LockFolder).
+Recovery RecoverInterruptedCommit(const io::Root& root, std::string* error);
+
+// Takes the exclusive lock that one apply or recovery at a time holds on a folder, for
+// as long as `root` stays open. False (errno EWOULDBLOCK) when another process holds it.
+bool LockFolder(const io::Root& root);
 
 }  // namespace lumvex::apply

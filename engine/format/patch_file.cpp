@@ -172,6 +172,9 @@ std::string CheckOperation(const Operation& op, uint8_t flags) {
     if (!IsSafeRelativePath(op.path)) {
         return "an operation has an unsafe path";
     }
+    if (IsEngineName(op.path) || (op.has_base() && IsEngineName(op.base_path))) {
+        return "an operation uses a name the engine keeps for itself: " + op.path;
+    }
     if (!HasTarget(op.kind) && op.executable) {
         return "an operation without content is marked executable: " + op.path;
     }
@@ -321,6 +324,10 @@ bool HasSource(OperationKind kind) {
 bool HasTarget(OperationKind kind) {
     return kind == OperationKind::kAddFile || kind == OperationKind::kReplaceByDelta ||
            kind == OperationKind::kReplaceByFull;
+}
+
+bool IsEngineName(std::string_view path) {
+    return path.starts_with(".lumvex-");
 }
 
 bool IsSafeRelativePath(std::string_view path) {

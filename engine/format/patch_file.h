@@ -76,12 +76,17 @@ struct Patch {
 // ".." component, no backslash and no NUL byte: the only paths a patch file may hold.
 bool IsSafeRelativePath(std::string_view path);
 
+// True when `path` lies under a top-level name that begins with ".lumvex-": names the
+// applier keeps for itself in an installation folder (its journal and staging
+// folders), which no patch may hold.
+bool IsEngineName(std::string_view path);
+
 // Reads the header and manifest of a whole patch file (typically a mapping of it) and
 // checks everything that can be checked without the payloads: magic, version, that the
 // file is exactly as long as the header says, the checksum over header and manifest,
 // the manifest's structure, that every path is a safe relative path
-// (IsSafeRelativePath), that no path is used twice (except a file and a folder
-// that trade places), and that the payloads exactly fill the payload section. The
+// (IsSafeRelativePath) and none an engine name (IsEngineName), that no path is used twice (except a
+// file and a folder that trade places), and that the payloads exactly fill the payload section. The
 // payload hash is not checked here (see Patch::payload_hash). On failure returns nullopt
 // and a short English reason in `*error`.
 std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* error);

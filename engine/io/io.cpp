@@ -30,6 +30,25 @@ int Allocate(int fd, uint64_t length) {
     return 0;
 }
 
+int WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
 int FreeSpace(int fd, uint64_t* bytes) {
     struct statvfs info;
     if (fstatvfs(fd, &info) != 0) {
@@ -161,7 +180,7 @@ std::optional<Mapping> Mapping::ForWriting(int fd, uint64_t size) {
 }
 
 FileSystemCalls SystemCalls() {
-    return {Allocate, ::fsync, ::renameat, ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
+    return {Allocate, WriteAll, ::fsync, ::renameat, ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
 }
 
 const FileSystemCalls& Calls() {

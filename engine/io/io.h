@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,6 +66,8 @@ struct FileSystemCalls {
     // Gives `fd` exactly `length` bytes with their blocks reserved: the point where the
     // engine's writes can fail for want of space or for an I/O error.
     int (*allocate)(int fd, uint64_t length);
+    // Writes all of `size` bytes at the file's offset (retrying short writes).
+    int (*write_all)(int fd, const void* data, size_t size);
     int (*fsync)(int fd);
     int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     int (*unlinkat)(int dir, const char* name, int flags);  // AT_REMOVEDIR for folders

@@ -56,7 +56,7 @@ bool ScanTree(const std::string& dir, Tree* tree, std::string* error) {
         if (ec) {
             break;
         }
-        if (!format::IsSafeRelativePath(relative)) {
+        if (!format::IsSafeRelativePath(relative) || format::IsEngineName(relative)) {
             *error = it->path().string() + ": a patch cannot hold this name";
             return false;
         }

@@ -52,7 +52,8 @@ void AddVerifyCommand(CLI::App& app, int* exit_status) {
         "already in their new state count too), its target state, or neither, naming the "
         "files that differ. Changes nothing.\n"
         "Exit status: 0 source state, 7 target state, 8 neither, 6 the patch file or the "
-        "folder cannot be read, 64 bad usage.");
+        "folder cannot be read, or an interrupted apply awaits 'lumvex-pack recover', 64 bad "
+        "usage.");
     command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
     command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
     command->callback([options, exit_status] { *exit_status = RunVerify(*options); });

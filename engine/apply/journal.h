@@ -1,0 +1,73 @@
+// The commit journal: the file ".lumvex-journal" in the installation folder that lets
+// the next engine call finish or undo a commit that a crash, a kill or a power cut
+// interrupted. Its layout, and why each write is flushed where it is, are in JOURNAL.md.
+// Internal to the apply library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/io/io.h"
+
+namespace lumvex::apply {
+
+// The names the engine keeps for itself at the top of an installation folder.
+inline constexpr char kJournalName[] = ".lumvex-journal";
+inline constexpr char kJournalTempName[] = ".lumvex-journal.tmp";
+inline constexpr char kStagingPrefix[] = ".lumvex-staging-";
+
+enum class StepKind : uint8_t {
+    kBackupFile = 1,    // rename `path` to the staging folder's `staged`
+    kRemoveFolder = 2,  // remove the empty folder `path` (undo: make it again with `mode`)
+    kMakeFolder = 3,    // make the folder `path` with `mode`
+    kInstallFile = 4,   // rename the staging folder's `staged` to `path`
+};
+
+// One step of a commit: a single rename, mkdir or rmdir beneath the installation,
+// described fully by its record.
+struct CommitStep {
+    StepKind kind = StepKind::kBackupFile;
+    std::string path;
+    std::string staged;  // a name in the staging folder: "n<index>" or "o<index>"
+    mode_t mode = 0;
+    friend bool operator==(const CommitStep&, const CommitStep&) = default;
+};
+
+enum class JournalState : uint8_t {
+    kPrepared = 1,   // the steps may be partly done: recovery undoes them
+    kCommitted = 2,  // every step is done and on disk: recovery only cleans up
+};
+
+struct Journal {
+    JournalState state = JournalState::kPrepared;
+    std::string staging_name;  // ".lumvex-staging-XXXXXX"
+    std::vector<CommitStep> steps;
+    friend bool operator==(const Journal&, const Journal&) = default;
+};
+
+// The bytes of `journal`, and back. Decode refuses (nullopt) anything damaged or
+// truncated, and any name that could lead outside the installation folder or its
+// staging folder.
+std::vector<uint8_t> EncodeJournal(const Journal& journal);
+std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes);
+
+// Writes `journal` beside the installation's files so that, once this returns true, it
+// survives a crash: written to kJournalTempName, flushed, renamed to kJournalName, and
+// the folder flushed. False with `*error` when any of it fails (a half-written
+// temporary file is removed; an older journal stays as it was).
+bool WriteJournal(const io::Root& root, const Journal& journal, std::string* error);
+
+enum class JournalRead { kAbsent, kRead, kDamaged };
+
+// Reads the installation's journal into `*journal`.
+JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* error);
+
+// Removes the journal and flushes the folder; true when it is gone for good.
+bool RemoveJournal(const io::Root& root, std::string* error);
+
+}  // namespace lumvex::apply

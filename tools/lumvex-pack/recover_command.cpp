@@ -1,0 +1,57 @@
+#include "tools/lumvex-pack/recover_command.h"
+
+#include <iostream>
+#include <string>
+
+#include "engine/apply/apply.h"
+#include "tools/lumvex-pack/exit_codes.h"
+
+namespace lumvex::pack {
+namespace {
+
+int RunRecover(const std::string& install_dir) {
+    std::string error;
+    switch (apply::RecoverFolder(install_dir, &error)) {
+        case apply::Recovery::kNothingToDo:
+            std::cout << install_dir << ": nothing to recover\n";
+            return kExitOk;
+        case apply::Recovery::kUndone:
+            std::cout << install_dir << ": an interrupted patch was undone; the folder holds the "
+                      << "tree from before it\n";
+            return kExitOk;
+        case apply::Recovery::kCompleted:
+            std::cout << install_dir << ": an interrupted patch was completed; the folder holds "
+                      << "the patched tree\n";
+            return kExitOk;
+        case apply::Recovery::kCleanedUp:
+            std::cout << install_dir << ": removed what an interrupted patch left; it had changed "
+                      << "nothing\n";
+            return kExitOk;
+        case apply::Recovery::kBusy:
+            std::cerr << "lumvex-pack: " << error << "\n";
+            return kExitFolderBusy;
+        case apply::Recovery::kFailed:
+            break;
+    }
+    std::cerr << "lumvex-pack: " << error << "\n";
+    return kExitRecoverFailed;
+}
+
+}  // namespace
+
+void AddRecoverCommand(CLI::App& app, int* exit_status) {
+    auto install_dir = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "recover",
+        "Finish or undo an apply that was interrupted in INSTALL_DIR (killed, crashed, or cut "
+        "off by a power loss), so that the folder holds exactly the tree from before the "
+        "patch or exactly the patched tree, and remove what it left. The engine does the "
+        "same by itself at the start of every apply; this does it on demand.\n"
+        "Exit status: 0 done (or nothing to do), 12 something could not be put back or "
+        "removed (the message says what; nothing still needed is removed), 13 a patch is "
+        "being applied to the folder right now, 64 bad usage.");
+    command->add_option("INSTALL_DIR", *install_dir, "The installation folder")->required();
+    command->callback([install_dir, exit_status] { *exit_status = RunRecover(*install_dir); });
+}
+
+}  // namespace lumvex::pack
