@@ -81,7 +81,8 @@ bool IsSafeRelativePath(std::string_view path);
 // file is exactly as long as the header says, the checksum over header and manifest,
 // the manifest's structure, that every path is a safe relative path
 // (IsSafeRelativePath), that no path is used twice (except a file and a folder
-// that trade places), and that the payloads exactly fill the payload section. The
+// that trade places), that no target is larger than its payload can decode to with its
+// method (delta::CanDecodeTo), and that the payloads exactly fill the payload section. The
 // payload hash is not checked here (see Patch::payload_hash). On failure returns nullopt
 // and a short English reason in `*error`.
 std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* error);
