@@ -1,21 +1,29 @@
 # The two commands a newcomer needs, on a fresh Debian machine:
 #   make demo   builds and runs the demo
-#   make test   builds and runs every test, then again under ASan and UBSan
+#   make test   builds and runs every test, then again under ASan and UBSan, then
+#               runs the fuzzers for a minute (make fuzz)
 # and, to look at the patcher without a desktop:
 #   make screenshots   pictures of the real program under Xvfb, in build/screenshots/
 # All install the Debian packages they need first (only those that are missing).
 
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON
+# The fuzz build: clang, only the libraries the fuzz targets need (no Qt, no tests).
+FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+              -DCMAKE_CXX_COMPILER=clang++ -DLUMVEX_FUZZ=ON -DLUMVEX_BUILD_TESTS=OFF \
+              -DLUMVEX_BUILD_APP=OFF
+FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
 
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build test test-plain test-asan demo screenshots clean
+.PHONY: all deps build test test-plain test-asan fuzz demo screenshots clean
 
 all: build
 
@@ -31,6 +39,14 @@ test: build
 	cmake -S . -B $(ASAN_BUILD_DIR) $(ASAN_FLAGS)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=60
+
+# Builds the fuzz targets and runs them side by side for FUZZ_SECONDS each (see
+# fuzz/README.md); fails on any crash.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) $(FUZZ_FLAGS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
+	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 demo: build
 	@/usr/bin/python3 -u scripts/demo.py $(BUILD_DIR)
@@ -39,4 +55,4 @@ screenshots: build
 	@scripts/screenshots.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

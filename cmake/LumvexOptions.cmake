@@ -12,6 +12,19 @@ if(LUMVEX_SANITIZE)
     target_link_options(lumvex_options INTERFACE ${_lumvex_sanitizers})
 endif()
 
+# For the fuzz build every library gets the coverage instrumentation libFuzzer steers
+# by, and the sanitizers; the fuzz targets themselves add the libFuzzer runtime.
+if(LUMVEX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "LUMVEX_FUZZ needs clang (configure with CXX=clang++ CC=clang)")
+    endif()
+    set(LUMVEX_FUZZ_SANITIZERS address,undefined)
+    target_compile_options(lumvex_options INTERFACE
+        -fsanitize=fuzzer-no-link,${LUMVEX_FUZZ_SANITIZERS}
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(lumvex_options INTERFACE -fsanitize=${LUMVEX_FUZZ_SANITIZERS})
+endif()
+
 # lumvex_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ...)
 # Builds one GoogleTest executable and registers its tests with CTest.
 function(lumvex_add_test)

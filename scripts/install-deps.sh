@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ make pkg-config
     libxml2-dev libzstd-dev libxxhash-dev libdivsufsort-dev libcli11-dev libutfcpp-dev
     libgtest-dev qt6-base-dev
+    clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils python3 python3-xlib imagemagick fonts-wqy-microhei icewm
 )
 

@@ -41,6 +41,17 @@ const Method* FindMethod(uint8_t id) {
     return nullptr;
 }
 
+bool CanDecodeTo(uint8_t id, uint64_t payload_size, uint64_t out_size) {
+    switch (static_cast<MethodId>(id)) {
+        case MethodId::kZstdFull:
+        case MethodId::kZstdPrefix:
+            return out_size <= zstd::MaxDecodedSize(payload_size);
+        case MethodId::kSuffixArray:
+            break;
+    }
+    return true;
+}
+
 std::string_view MethodName(uint8_t id) {
     if (const Method* method = FindMethod(id)) {
         return method->name;

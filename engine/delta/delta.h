@@ -53,6 +53,12 @@ std::span<const Method> Methods();
 // The method with `id`, or null when this build does not know it.
 const Method* FindMethod(uint8_t id);
 
+// False when no payload of `payload_size` bytes of method `id` can decode to `out_size`
+// bytes, so a reader can refuse a declared size before it sets aside room for it (the
+// decoders would stop at the declared size anyway). True for ids this build does not
+// know.
+bool CanDecodeTo(uint8_t id, uint64_t payload_size, uint64_t out_size);
+
 // A method's name for people ("zstd-full", ...), or "unknown".
 std::string_view MethodName(uint8_t id);
 

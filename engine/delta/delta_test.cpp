@@ -72,6 +72,25 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     EXPECT_EQ(FindMethod(0), nullptr);
 }
 
+TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
+    // Zeros, against zeros for the prefix method: the best ratio zstd reaches.
+    const std::vector<uint8_t> zeros(64 << 20, 0);
+    for (const Method& method : Methods()) {
+        for (const int level : {1, 19}) {
+            SCOPED_TRACE(std::string(method.name) + " level " + std::to_string(level));
+            const auto payload = method.encode(zeros, zeros, {level});
+            ASSERT_TRUE(payload);
+            const uint8_t id = static_cast<uint8_t>(method.id);
+            EXPECT_TRUE(CanDecodeTo(id, payload->size(), zeros.size()));
+            EXPECT_FALSE(CanDecodeTo(id, payload->size(), payload->size() * 32768 + 1));
+        }
+    }
+    EXPECT_TRUE(CanDecodeTo(1, 0, 0));
+    EXPECT_FALSE(CanDecodeTo(1, 0, 1));
+    EXPECT_TRUE(CanDecodeTo(2, ~uint64_t{0}, ~uint64_t{0}));
+    EXPECT_TRUE(CanDecodeTo(200, 0, ~uint64_t{0})) << "an unknown method is refused elsewhere";
+}
+
 TEST(DeltaTest, BadPayloadsAndCancelsAreTold) {
     const auto old_data = Random(3 << 20, 9);
     const auto new_data = Edited(old_data);

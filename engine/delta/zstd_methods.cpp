@@ -118,7 +118,15 @@ DecodeStatus Decompress(ZSTD_DCtx* dctx, std::span<const uint8_t> payload, std::
     }
 }
 
+// The fewest payload bytes a block that writes anything takes.
+constexpr uint64_t kSmallestBlock = 4;
+
 }  // namespace
+
+uint64_t MaxDecodedSize(uint64_t payload_size) {
+    constexpr uint64_t kExpansion = ZSTD_BLOCKSIZE_MAX / kSmallestBlock;
+    return payload_size > UINT64_MAX / kExpansion ? UINT64_MAX : payload_size * kExpansion;
+}
 
 std::optional<std::vector<uint8_t>> EncodeFull(std::span<const uint8_t> new_data, int level) {
     CCtx cctx = MakeCompressor(level, new_data.size());

@@ -14,6 +14,11 @@ namespace lumvex::delta::zstd {
 // The largest old + new size the prefix method takes: zstd's largest window.
 inline constexpr uint64_t kMaxPrefixWindow = uint64_t{1} << 31;
 
+// The most a payload of `payload_size` bytes can decode to with either method: a zstd
+// block writes at most 128 KiB and takes at least four bytes (a three-byte header and
+// one byte of content), so no frame expands more than 32768-fold.
+uint64_t MaxDecodedSize(uint64_t payload_size);
+
 // Full content: `new_data` compressed at `level`; never nullopt.
 std::optional<std::vector<uint8_t>> EncodeFull(std::span<const uint8_t> new_data, int level);
 DecodeStatus DecodeFull(std::span<const uint8_t> payload, std::span<uint8_t> out, const Tick& tick);

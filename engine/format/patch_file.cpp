@@ -3,9 +3,12 @@
 #include <utf8.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
+
+#include "engine/delta/delta.h"
 
 namespace lumvex::format {
 namespace {
@@ -226,13 +229,16 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
                                                      uint64_t payload_size, std::string* error) {
     ManifestReader in(manifest);
     const uint64_t count = in.Varint();
-    // Every operation takes at least three bytes, which bounds what is reserved.
+    // Every operation takes at least three bytes.
     if (in.failed() || count > manifest.size() / 3) {
         *error = "the manifest is malformed";
         return std::nullopt;
     }
+    // The count is only a claim until the operations are read: a small manifest may
+    // claim millions, so the list grows with what is actually read beyond a first block.
+    constexpr uint64_t kReserveAtMost = 4096;
     std::vector<Operation> operations;
-    operations.reserve(count);
+    operations.reserve(std::min(count, kReserveAtMost));
     uint64_t offset = 0;
     for (uint64_t i = 0; i < count; ++i) {
         Operation op;
@@ -268,6 +274,10 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
         }
         if (std::string problem = CheckOperation(op, flags); !problem.empty()) {
             *error = problem;
+            return std::nullopt;
+        }
+        if (HasTarget(op.kind) && !delta::CanDecodeTo(op.method, op.payload_size, op.target.size)) {
+            *error = "the patch declares more content than its data can make: " + op.path;
             return std::nullopt;
         }
         if (op.payload_size > payload_size - offset) {

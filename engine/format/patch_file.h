@@ -85,8 +85,10 @@ bool IsEngineName(std::string_view path);
 // checks everything that can be checked without the payloads: magic, version, that the
 // file is exactly as long as the header says, the checksum over header and manifest,
 // the manifest's structure, that every path is a safe relative path
-// (IsSafeRelativePath) and none an engine name (IsEngineName), that no path is used twice (except a
-// file and a folder that trade places), and that the payloads exactly fill the payload section. The
+// (IsSafeRelativePath) and none an engine name (IsEngineName), that no path is used
+// twice (except a file and a folder that trade places), that no target is larger than
+// its payload can decode to with its method (delta::CanDecodeTo), and that the payloads
+// exactly fill the payload section. The
 // payload hash is not checked here (see Patch::payload_hash). On failure returns nullopt
 // and a short English reason in `*error`.
 std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* error);

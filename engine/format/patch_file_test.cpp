@@ -35,12 +35,12 @@ std::vector<Operation> SampleOperations() {
     ops[1].method = 2;
     ops[1].base_path = "data/x";
     ops[1].base = ops[1].source;
-    ops[1].payload_size = 3;
+    ops[1].payload_size = 2;
     ops[2] = ops[1];
     ops[2].kind = OperationKind::kAddFile;
     ops[2].path = "copy/x";
     ops[2].source = {};
-    ops[2].payload_size = 0;
+    ops[2].payload_size = 1;
     ops[3].kind = OperationKind::kDeleteFile;
     ops[3].path = "old";
     ops[3].source = {1, HashBytes(Bytes("o"))};
@@ -116,6 +116,9 @@ TEST(PatchFileTest, InconsistentManifestsAreRefused) {
     ops = SampleOperations();
     ops[3].executable = true;
     cases.push_back({"an executable delete", ops});
+    ops = SampleOperations();
+    ops[0].target.size = 4 * 32768 + 1;  // four payload bytes make at most 128 KiB
+    cases.push_back({"a target larger than its payload can make", ops});
     for (const auto& [name, operations] : cases) {
         std::string error;
         EXPECT_FALSE(ParsePatch(Bytes(Encode(operations, "1234567")), &error)) << name;
@@ -130,6 +133,9 @@ TEST(PatchFileTest, InconsistentManifestsAreRefused) {
     EXPECT_FALSE(ParsePatch(Bytes(Encode(ops, "1234567")), &error));
     ops = SampleOperations();
     ops[0].path = "gone";
+    EXPECT_TRUE(ParsePatch(Bytes(Encode(ops, "1234567")), &error)) << error;
+    ops = SampleOperations();
+    ops[0].target.size = 4 * 32768;
     EXPECT_TRUE(ParsePatch(Bytes(Encode(ops, "1234567")), &error)) << error;
 }
 

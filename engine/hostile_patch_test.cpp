@@ -1,0 +1,429 @@
+// Patch files made to do harm, applied through the engine's C entry point to real
+// installations in temporary folders. Each must be refused with exactly one notice,
+// leave the installation as it was and touch nothing outside it; a patch whose problem
+// shows only once a payload is decoded may have used a staging folder, which must be
+// gone again, and everything else must be refused before the first write.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/delta/delta.h"
+#include "engine/io/io.h"
+#include "engine/lumvex_engine.h"
+#include "testsupport/patch_builder.h"
+#include "testsupport/testsupport.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HandMadeOp;
+using testing::ReadFile;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+// What the file-system seam saw: every call that changes something, and the largest
+// file size asked for.
+struct Writes {
+    int calls = 0;
+    uint64_t largest_allocation = 0;
+};
+Writes g_writes;
+const io::FileSystemCalls kReal = io::SystemCalls();
+
+io::FileSystemCalls CountingCalls() {
+    io::FileSystemCalls calls = kReal;
+    calls.allocate = [](int fd, uint64_t length) {
+        ++g_writes.calls;
+        g_writes.largest_allocation = std::max(g_writes.largest_allocation, length);
+        return kReal.allocate(fd, length);
+    };
+    calls.fsync = [](int fd) { return ++g_writes.calls, kReal.fsync(fd); };
+    calls.renameat = [](int a, const char* b, int c, const char* d) {
+        return ++g_writes.calls, kReal.renameat(a, b, c, d);
+    };
+    calls.unlinkat = [](int a, const char* b, int c) {
+        return ++g_writes.calls, kReal.unlinkat(a, b, c);
+    };
+    calls.mkdirat = [](int a, const char* b, mode_t c) {
+        return ++g_writes.calls, kReal.mkdirat(a, b, c);
+    };
+    calls.fchmod = [](int fd, mode_t m) { return ++g_writes.calls, kReal.fchmod(fd, m); };
+    return calls;
+}
+
+struct Notice {
+    uint32_t id;
+    std::string text;
+};
+std::vector<Notice> g_notices;
+
+void* RecordNotices(uint32_t id, void* param) {
+    static char go_on[] = "";
+    if (id >= LUMVEX_ID_NOTICE_PATCH_FILE && id <= LUMVEX_ID_NOTICE_WRITE) {
+        g_notices.push_back({id, static_cast<const char*>(param)});
+    }
+    return go_on;
+}
+
+// Whether a refusal may come after a staging folder was made (and removed again).
+enum class Staging { kNever, kAllowed };
+
+class HostilePatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        io::SetFileSystemCallsForTesting(CountingCalls());
+        WriteFile(victim, "outside content");
+    }
+    void TearDown() override { io::SetFileSystemCallsForTesting(kReal); }
+
+    // Lays out the installation: path to content, folders as "path/".
+    void Install(const std::map<std::string, std::string>& entries) {
+        fs::remove_all(install);
+        fs::create_directories(install);
+        for (const auto& [path, content] : entries) {
+            if (path.ends_with('/')) {
+                fs::create_directories(install / path);
+            } else {
+                WriteFile(install / path, content);
+            }
+        }
+    }
+
+    int32_t Apply(const std::string& patch_bytes) {
+        WriteFile(patch, patch_bytes);
+        install_before = SnapshotTree(install);
+        outside_before = SnapshotTree(outside);
+        g_writes = {};
+        g_notices.clear();
+        const std::string command_line =
+            "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
+        return LumvexApplyPatch(command_line.c_str(), RecordNotices, 1);
+    }
+
+    int32_t Apply(const std::vector<HandMadeOp>& ops) { return Apply(testing::HandMadePatch(ops)); }
+
+    // The refusal every hostile patch must end in.
+    void ExpectRefused(int32_t result, int32_t expected, uint32_t notice_id, Staging staging) {
+        EXPECT_EQ(result, expected);
+        ASSERT_EQ(g_notices.size(), 1u);
+        EXPECT_EQ(g_notices[0].id, notice_id) << g_notices[0].text;
+        EXPECT_EQ(SnapshotTree(install), install_before);
+        EXPECT_EQ(SnapshotTree(outside), outside_before);
+        if (staging == Staging::kNever) {
+            EXPECT_EQ(g_writes.calls, 0) << "the installation was written to";
+        }
+    }
+
+    TempDir dir;
+    fs::path install = dir / "install";
+    fs::path outside = dir / "outside";
+    fs::path victim = outside / "victim";
+    fs::path patch = dir / "p.lvp";
+    std::map<std::string, std::string> install_before, outside_before;
+};
+
+TEST_F(HostilePatchTest, BasePathsThatLeaveTheInstallationAreRefused) {
+    const std::string victim_content = "outside content";
+    for (const std::string& base_path : std::vector<std::string>{
+             "../outside/victim", victim.string(), "a/../../outside/victim", "..\\outside\\victim",
+             "./a", "a//b", "a/", std::string("a\0b", 3), "bad\xc3\x28", "d/.."}) {
+        SCOPED_TRACE(base_path);
+        Install({{"a", "a"}, {"d/x", "x"}});
+        // A new file made from the base, and a replaced file made from it.
+        HandMadeOp add = testing::AddFile("new", "made from the base");
+        add.op.method = 2;
+        add.op.base_path = base_path;
+        add.op.base = testing::ContentOf(victim_content);
+        add.payload = testing::EncodePayload(2, victim_content, "made from the base");
+        add.op.payload_size = add.payload.size();
+        ExpectRefused(Apply({add}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                      Staging::kNever);
+        ExpectRefused(Apply({testing::ReplaceByDelta("a", "a", "A", base_path, victim_content)}),
+                      LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
+    }
+}
+
+TEST_F(HostilePatchTest, AHardLinkToAFileOutsideKeepsTheOutsideContent) {
+    const std::string shared = "outside content";
+    const struct {
+        std::string name;
+        std::vector<HandMadeOp> ops;
+        std::string after;  // what "linked" holds once applied; empty when it is gone
+    } cases[] = {
+        {"replaced by full content", {testing::ReplaceFull("linked", shared, "new")}, "new"},
+        {"replaced by a delta against itself",
+         {testing::ReplaceByDelta("linked", shared, shared + " and more", "linked", shared)},
+         shared + " and more"},
+        {"deleted", {testing::DeleteFile("linked", shared)}, ""},
+        {"the base of another file's delta",
+         {testing::ReplaceByDelta("other", "o", "from the link", "linked", shared)},
+         shared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"other", "o"}});
+        fs::create_hard_link(victim, install / "linked");
+        ASSERT_EQ(Apply(c.ops), LUMVEX_RESULT_APPLIED)
+            << (g_notices.empty() ? "" : g_notices[0].text);
+        EXPECT_TRUE(g_notices.empty());
+        EXPECT_EQ(ReadFile(victim), shared);
+        EXPECT_EQ(fs::exists(install / "linked"), !c.after.empty());
+        if (!c.after.empty()) {
+            EXPECT_EQ(ReadFile(install / "linked"), c.after);
+        }
+    }
+}
+
+TEST_F(HostilePatchTest, ASymbolicLinkPlantedAsADeltaBaseIsRefusedUnread) {
+    const std::string base = "outside content";
+    HandMadeOp add = testing::AddFile("new", "made from the base");
+    add.op.method = 2;
+    add.op.base_path = "link";
+    add.op.base = testing::ContentOf(base);
+    add.payload = testing::EncodePayload(2, base, "made from the base");
+    add.op.payload_size = add.payload.size();
+    HandMadeOp add_behind_folder_link = add;
+    add_behind_folder_link.op.base_path = "folder-link/victim";
+    const struct {
+        std::string name;
+        HandMadeOp op;
+    } cases[] = {
+        {"a file link as the base of a new file", add},
+        {"a file link as the base of a replaced file",
+         testing::ReplaceByDelta("a", "a", "A", "link", base)},
+        {"a folder link on the way to the base", add_behind_folder_link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"a", "a"}});
+        fs::create_symlink(victim, install / "link");
+        fs::create_directory_symlink(outside, install / "folder-link");
+        ExpectRefused(Apply({c.op}), LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION,
+                      Staging::kNever);
+        if (!g_notices.empty()) {
+            EXPECT_NE(g_notices[0].text.find("symbolic link"), std::string::npos)
+                << g_notices[0].text;
+        }
+    }
+}
+
+TEST_F(HostilePatchTest, TwoOperationsOnOnePathAreRefused) {
+    using testing::AddFile, testing::DeleteFile, testing::MakeFolder, testing::RemoveFolder,
+        testing::ReplaceFull;
+    const struct {
+        std::string name;
+        std::vector<HandMadeOp> ops;
+    } cases[] = {
+        {"add twice", {AddFile("p", "one"), AddFile("p", "two")}},
+        {"add and replace", {AddFile("p", "one"), ReplaceFull("p", "p", "two")}},
+        {"replace and delete", {ReplaceFull("p", "p", "two"), DeleteFile("p", "p")}},
+        {"delete twice", {DeleteFile("p", "p"), DeleteFile("p", "p")}},
+        {"make a folder twice", {MakeFolder("p"), MakeFolder("p")}},
+        {"remove a folder twice", {RemoveFolder("p"), RemoveFolder("p")}},
+        {"make and remove a folder", {MakeFolder("p"), RemoveFolder("p")}},
+        {"add a file and make a folder", {AddFile("p", "one"), MakeFolder("p")}},
+        {"delete a file and remove a folder", {DeleteFile("p", "p"), RemoveFolder("p")}},
+        {"replace a file and make a folder", {ReplaceFull("p", "p", "two"), MakeFolder("p")}},
+        {"a trade and one more", {DeleteFile("p", "p"), MakeFolder("p"), AddFile("p", "x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"p", "p"}, {"q", "q"}});
+        ExpectRefused(Apply(c.ops), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                      Staging::kNever);
+    }
+}
+
+// `made` with `payload` as its payload and `target_size` as its declared target size.
+HandMadeOp WithPayload(HandMadeOp made, std::string payload, uint64_t target_size) {
+    made.payload = std::move(payload);
+    made.op.payload_size = made.payload.size();
+    made.op.target.size = target_size;
+    return made;
+}
+
+TEST_F(HostilePatchTest, TargetSizesNoPayloadCouldReachAreRefusedBeforeWriting) {
+    const std::string base = "the base file";
+    for (const uint64_t size : {uint64_t{1} << 30, uint64_t{1} << 40, ~uint64_t{0}}) {
+        SCOPED_TRACE(size);
+        Install({{"a", base}});
+        const HandMadeOp full = WithPayload(testing::AddFile("new", "ten bytes!"),
+                                            testing::EncodePayload(1, {}, "ten bytes!"), size);
+        ExpectRefused(Apply({full}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                      Staging::kNever);
+        const HandMadeOp prefix =
+            WithPayload(testing::ReplaceByDelta("a", base, "ten bytes!", "a", base),
+                        testing::EncodePayload(2, base, "ten bytes!"), size);
+        ExpectRefused(Apply({prefix}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                      Staging::kNever);
+    }
+}
+
+TEST_F(HostilePatchTest, DecompressionBombsStopAtTheDeclaredSize) {
+    constexpr uint64_t kDeclared = 1 << 10;
+    constexpr uint64_t kExpandsTo = uint64_t{1} << 30;
+    const std::string base(5000, 'b');
+    const std::string first_kib(kDeclared, '\0');
+    // Each bomb declares the content it starts with, so only its length gives it away.
+    HandMadeOp full = testing::AddFile("bomb", first_kib);
+    full.payload = testing::ZeroRunPayload(1, {}, kExpandsTo);
+    full.op.payload_size = full.payload.size();
+    HandMadeOp prefix = testing::ReplaceByDelta("base", base, first_kib, "base", base);
+    prefix.payload = testing::ZeroRunPayload(2, base, kExpandsTo);
+    prefix.op.payload_size = prefix.payload.size();
+    for (const HandMadeOp& bomb : {full, prefix}) {
+        SCOPED_TRACE(static_cast<int>(bomb.op.method));
+        // The same kind of payload, made for a few MiB, decodes to all of them.
+        const delta::Method* method = delta::FindMethod(bomb.op.method);
+        const std::string small = testing::ZeroRunPayload(bomb.op.method, base, 3 << 20);
+        std::vector<uint8_t> out(3 << 20, 1);
+        ASSERT_EQ(
+            method->decode(std::span(reinterpret_cast<const uint8_t*>(base.data()), base.size()),
+                           std::span(reinterpret_cast<const uint8_t*>(small.data()), small.size()),
+                           out, [](uint64_t) { return true; }),
+            delta::DecodeStatus::kOk);
+        ASSERT_EQ(std::count(out.begin(), out.end(), 0), 3 << 20);
+        Install({{"base", base}});
+        rusage before;
+        getrusage(RUSAGE_SELF, &before);
+        ExpectRefused(Apply({bomb}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                      Staging::kAllowed);
+        rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LE(g_writes.largest_allocation, kDeclared);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "KiB more memory at peak";
+    }
+}
+
+TEST_F(HostilePatchTest, ContentThatComesOutWrongLeavesTheFolderAsItWas) {
+    const std::string old_content(3000, 'o');
+    const std::string expected = "the content the manifest promises";
+    const std::string other = "what the payload makes instead!!!";
+    ASSERT_EQ(expected.size(), other.size());
+    const auto decoding_to = [](HandMadeOp made, uint8_t method, const std::string& base,
+                                const std::string& content) {
+        made.payload = testing::EncodePayload(method, base, content);
+        made.op.payload_size = made.payload.size();
+        return made;
+    };
+    const struct {
+        std::string name;
+        std::vector<HandMadeOp> ops;
+        int32_t result;
+        uint32_t notice;
+    } cases[] = {
+        {"a new file",
+         {decoding_to(testing::AddFile("new", expected), 1, {}, other)},
+         LUMVEX_RESULT_MISMATCH,
+         LUMVEX_ID_NOTICE_INSTALLATION},
+        {"a file replaced by full content",
+         {decoding_to(testing::ReplaceFull("old", old_content, expected), 1, {}, other)},
+         LUMVEX_RESULT_MISMATCH,
+         LUMVEX_ID_NOTICE_INSTALLATION},
+        {"a file replaced by a delta",
+         {decoding_to(testing::ReplaceByDelta("old", old_content, expected, "old", old_content), 2,
+                      old_content, other)},
+         LUMVEX_RESULT_MISMATCH,
+         LUMVEX_ID_NOTICE_INSTALLATION},
+        {"the second of two files, after the first was staged",
+         {testing::AddFile("a-first", "fine"),
+          decoding_to(testing::AddFile("new", expected), 1, {}, other)},
+         LUMVEX_RESULT_MISMATCH,
+         LUMVEX_ID_NOTICE_INSTALLATION},
+        {"a payload that makes less than the declared size",
+         {decoding_to(testing::AddFile("new", expected), 1, {}, "short")},
+         LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE},
+        {"a payload that makes more than the declared size",
+         {decoding_to(testing::AddFile("new", expected), 1, {}, expected + "!")},
+         LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"old", old_content}, {"keep/k", "k"}});
+        ExpectRefused(Apply(c.ops), c.result, c.notice, Staging::kAllowed);
+    }
+}
+
+// A manifest of one add operation, field by field, with any of its integers chosen.
+std::string AddManifest(uint64_t count, uint64_t path_size, uint64_t target_size,
+                        uint64_t payload_size) {
+    std::string manifest;
+    testing::AppendVarint(manifest, count);
+    manifest += '\x01';  // add
+    manifest += '\x00';  // no flags
+    testing::AppendVarint(manifest, path_size);
+    manifest += "a";
+    testing::AppendVarint(manifest, target_size);
+    manifest += std::string(16, '\x11');  // the target hash
+    manifest += '\x01';                   // zstd-full
+    testing::AppendVarint(manifest, payload_size);
+    return manifest;
+}
+
+TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
+    const std::string payload = testing::EncodePayload(1, {}, "abc");
+    const uint64_t p = payload.size();
+    std::string holds_one = testing::ManifestOf({testing::AddFile("a", "abc")});
+    std::string claims_two = holds_one;
+    ASSERT_EQ(claims_two[0], '\x01');
+    claims_two[0] = '\x02';
+    const std::string eleven_byte_varint = std::string(10, '\xff') + '\x01';
+    const uint64_t kMax = ~uint64_t{0};
+    const struct {
+        std::string name;
+        std::string manifest;
+        uint64_t declared_size;  // the manifest_size field
+    } cases[] = {
+        {"more operations claimed than held", claims_two, claims_two.size()},
+        {"a count beyond any manifest", AddManifest(uint64_t{1} << 62, 1, 3, p), 0},
+        {"a count of one operation per three bytes of the largest manifest",
+         AddManifest(format::kMaxManifestSize / 3, 1, 3, p) +
+             std::string(format::kMaxManifestSize -
+                             AddManifest(format::kMaxManifestSize / 3, 1, 3, p).size(),
+                         '\0'),
+         0},
+        {"a varint of eleven bytes", eleven_byte_varint + AddManifest(1, 1, 3, p).substr(1), 0},
+        {"a huge path length", AddManifest(1, uint64_t{1} << 63, 3, p), 0},
+        {"a huge payload size", AddManifest(1, 1, 3, kMax), 0},
+        {"payload sizes short of the payload section", AddManifest(1, 1, 3, p - 1), 0},
+        {"payload sizes beyond the payload section", AddManifest(1, 1, 3, p + 1), 0},
+        {"bytes after the last operation", AddManifest(1, 1, 3, p) + "x", 0},
+        {"a declared manifest size above the limit", AddManifest(1, 1, 3, p),
+         format::kMaxManifestSize + 1},
+        {"a huge declared manifest size", AddManifest(1, 1, 3, p), kMax},
+        {"a declared manifest size one too large", AddManifest(1, 1, 3, p),
+         AddManifest(1, 1, 3, p).size() + 1},
+        {"a declared manifest size one too small", AddManifest(1, 1, 3, p),
+         AddManifest(1, 1, 3, p).size() - 1},
+        {"a manifest above the limit, declared small",
+         AddManifest(1, 1, 3, p) + std::string(format::kMaxManifestSize, 'x'), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"keep", "k"}});
+        const uint64_t declared = c.declared_size != 0 ? c.declared_size : c.manifest.size();
+        ExpectRefused(Apply(testing::PatchWithRawManifest(c.manifest, declared, payload)),
+                      LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
+    }
+    // The same fields, consistent, make a patch that applies: the cases above fail for
+    // the one thing each changes. (The target hash is made up, so it fails on content.)
+    Install({{"keep", "k"}});
+    EXPECT_EQ(Apply(testing::PatchWithRawManifest(AddManifest(1, 1, 3, p),
+                                                  AddManifest(1, 1, 3, p).size(), payload)),
+              LUMVEX_RESULT_MISMATCH);
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_NE(g_notices[0].text.find("does not come out as the patch expects"), std::string::npos)
+        << g_notices[0].text;
+}
+
+}  // namespace
+}  // namespace lumvex

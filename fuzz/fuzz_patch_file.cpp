@@ -1,0 +1,104 @@
+// libFuzzer target: the patch file reader and the delta decoders.
+//
+// The input is a whole patch file. Before parsing, the target repairs the two header
+// fields a mutation almost never keeps consistent, so the fuzzer reaches the manifest:
+// the head checksum and payload_size (which must make the file exactly as long as the
+// header says). Every operation the reader accepts then has its payload decoded with
+// its method, as the applier would, into a buffer of exactly the declared target size
+// (skipped above kMaxOutput), against a small fixed base file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/delta/delta.h"
+#include "engine/format/hash.h"
+#include "engine/format/patch_file.h"
+
+namespace {
+
+using lumvex::format::Hash128;
+
+constexpr size_t kManifestStoredSizeAt = 16;
+constexpr size_t kPayloadSizeAt = 32;
+constexpr size_t kChecksumAt = 56;
+constexpr uint64_t kMaxOutput = 16 << 20;
+
+uint64_t GetLittleEndian(const uint8_t* p) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+void PutLittleEndian(uint8_t* p, uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// Makes payload_size and the head checksum agree with the rest of `file`.
+void RepairHead(std::vector<uint8_t>& file) {
+    const uint64_t stored = GetLittleEndian(&file[kManifestStoredSizeAt]);
+    const uint64_t rest = file.size() - lumvex::format::kHeaderSize;
+    if (stored > rest) {
+        return;
+    }
+    PutLittleEndian(&file[kPayloadSizeAt], rest - stored);
+    lumvex::format::Hasher hasher;
+    hasher.Update(std::span(file).first(kChecksumAt));
+    hasher.Update(std::span(file).subspan(lumvex::format::kHeaderSize, stored));
+    const Hash128 checksum = hasher.Digest();
+    PutLittleEndian(&file[kChecksumAt], checksum.low);
+    PutLittleEndian(&file[kChecksumAt + 8], checksum.high);
+}
+
+// The old file every delta starts from: some text and some binary, so prefix matches
+// into it are possible.
+const std::vector<uint8_t>& Base() {
+    static const std::vector<uint8_t> base = [] {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 200; ++i) {
+            const std::string line = "line " + std::to_string(i) + " of the base file\n";
+            bytes.insert(bytes.end(), line.begin(), line.end());
+        }
+        for (int i = 0; i < 1024; ++i) {
+            bytes.push_back(static_cast<uint8_t>(i * 37 + (i >> 3)));
+        }
+        return bytes;
+    }();
+    return base;
+}
+
+void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& patch) {
+    for (const lumvex::format::Operation& op : patch.operations) {
+        const lumvex::delta::Method* method = lumvex::delta::FindMethod(op.method);
+        if (!lumvex::format::HasTarget(op.kind) || method == nullptr ||
+            op.target.size > kMaxOutput) {
+            continue;
+        }
+        // Exactly the declared size, so the sanitizer sees any write past its end.
+        const auto out = std::make_unique<uint8_t[]>(op.target.size);
+        const auto payload = file.subspan(patch.payload_start + op.payload_offset, op.payload_size);
+        const auto base = method->uses_base ? std::span(Base()) : std::span<const uint8_t>();
+        method->decode(base, payload, std::span(out.get(), op.target.size),
+                       [](uint64_t) { return true; });
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> file(data, data + size);
+    if (file.size() >= lumvex::format::kHeaderSize) {
+        RepairHead(file);
+    }
+    std::string error;
+    const auto patch = lumvex::format::ParsePatch(file, &error);
+    if (patch) {
+        DecodePayloads(file, *patch);
+    }
+    return 0;
+}

@@ -1,0 +1,181 @@
+// Writes the seed corpus of fuzz_patch_file: real patch files made by the builder from
+// a few tiny trees, each also in a second form whose manifest is stored as one raw
+// (uncompressed) zstd block, so that the fuzzer's mutations of the manifest bytes reach
+// the manifest decoder instead of failing in the decompressor.
+//
+// Usage: fuzz_make_seeds <output folder>
+#include <zstd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/format/hash.h"
+#include "engine/format/patch_file.h"
+#include "engine/make/make.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Tree = std::map<std::string, std::string>;  // path to content; "path/" a folder
+
+constexpr size_t kManifestStoredSizeAt = 16;
+constexpr size_t kManifestSizeAt = 24;
+constexpr size_t kChecksumAt = 56;
+
+struct Seed {
+    std::string name;
+    Tree from;
+    Tree to;
+};
+
+std::string Lines(int count, const std::string& word) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += word + " " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+std::vector<Seed> Seeds() {
+    const std::string text = Lines(60, "alpha");
+    std::string edited = text;
+    edited.replace(100, 5, "EDITED");
+    return {
+        {"add-and-mkdir", {{"a", "a"}}, {{"a", "a"}, {"d/e/new.txt", text}, {"empty/", ""}}},
+        {"replace-delta",
+         {{"t.txt", text}, {"bin", std::string(300, '\1')}},
+         {{"t.txt", edited}, {"bin", std::string(200, '\2')}}},
+        {"delete-and-rmdir", {{"keep", "k"}, {"gone", "g"}, {"d/x", "x"}}, {{"keep", "k"}}},
+        {"move", {{"old/name", text}}, {{"new/name", text}}},
+        {"file-folder-trade",
+         {{"thing", "file"}, {"place/in", "i"}},
+         {{"thing/in", "folder"}, {"place", "file"}}},
+    };
+}
+
+bool WriteBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+Bytes ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+    fs::create_directories(root);
+    for (const auto& [path, content] : tree) {
+        if (path.ends_with('/')) {
+            fs::create_directories(root / path);
+            continue;
+        }
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path, std::ios::binary) << content;
+    }
+}
+
+uint64_t GetLittleEndian(const uint8_t* p) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+void PutLittleEndian(uint8_t* p, uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// One zstd frame holding `content` as a single raw block: no content size, no checksum,
+// a 128 KiB window (the largest block).
+Bytes RawFrame(const Bytes& content) {
+    Bytes frame = {0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x38};  // magic, descriptor, window 2^17
+    const uint32_t block_header = 1 | static_cast<uint32_t>(content.size()) << 3;  // last, raw
+    for (int i = 0; i < 3; ++i) {
+        frame.push_back(static_cast<uint8_t>(block_header >> (8 * i)));
+    }
+    frame.insert(frame.end(), content.begin(), content.end());
+    return frame;
+}
+
+// The same patch with its manifest stored uncompressed; empty when it cannot be read.
+Bytes WithRawManifest(const Bytes& patch) {
+    const uint64_t stored_size = GetLittleEndian(&patch[kManifestStoredSizeAt]);
+    Bytes manifest(GetLittleEndian(&patch[kManifestSizeAt]));
+    const size_t got = ZSTD_decompress(manifest.data(), manifest.size(),
+                                       &patch[lumvex::format::kHeaderSize], stored_size);
+    if (ZSTD_isError(got) || got != manifest.size() || manifest.size() >= (1 << 17)) {
+        return {};
+    }
+    const Bytes frame = RawFrame(manifest);
+    Bytes out(patch.begin(), patch.begin() + lumvex::format::kHeaderSize);
+    PutLittleEndian(&out[kManifestStoredSizeAt], frame.size());
+    out.insert(out.end(), frame.begin(), frame.end());
+    out.insert(out.end(), patch.begin() + lumvex::format::kHeaderSize + stored_size, patch.end());
+    lumvex::format::Hasher hasher;
+    hasher.Update(std::span(out).first(kChecksumAt));
+    hasher.Update(frame);
+    const lumvex::format::Hash128 checksum = hasher.Digest();
+    PutLittleEndian(&out[kChecksumAt], checksum.low);
+    PutLittleEndian(&out[kChecksumAt + 8], checksum.high);
+    return out;
+}
+
+bool MakeSeed(const Seed& seed, const fs::path& work, const fs::path& out_dir) {
+    fs::remove_all(work);
+    WriteTree(work / "old", seed.from);
+    WriteTree(work / "new", seed.to);
+    const fs::path patch_path = out_dir / (seed.name + ".lvp");
+    lumvex::make::MakeOptions options;
+    options.level = 19;
+    options.threads = 1;
+    lumvex::make::MakeSummary summary;
+    std::string error;
+    if (!lumvex::make::MakePatch((work / "old").string(), (work / "new").string(),
+                                 patch_path.string(), options, &summary, &error)) {
+        std::fprintf(stderr, "%s: %s\n", seed.name.c_str(), error.c_str());
+        return false;
+    }
+    const Bytes patch = ReadBytes(patch_path);
+    const Bytes raw = WithRawManifest(patch);
+    if (raw.size() == patch.size()) {
+        return true;  // zstd already stored the manifest as a raw block
+    }
+    std::string check;
+    if (raw.empty() || !lumvex::format::ParsePatch(raw, &check) ||
+        !WriteBytes(out_dir / (seed.name + "-raw-manifest.lvp"), raw)) {
+        std::fprintf(stderr, "%s: cannot store the manifest raw %s\n", seed.name.c_str(),
+                     check.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const fs::path out_dir = argv[1];
+    const fs::path work = fs::temp_directory_path() / "lumvex-fuzz-seeds";
+    fs::create_directories(out_dir);
+    bool ok = true;
+    for (const Seed& seed : Seeds()) {
+        ok = MakeSeed(seed, work, out_dir) && ok;
+    }
+    fs::remove_all(work);
+    return ok ? 0 : 1;
+}

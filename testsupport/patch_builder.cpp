@@ -1,0 +1,207 @@
+#include "testsupport/patch_builder.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // the magic-less format of the delta payloads
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "engine/delta/delta.h"
+#include "engine/format/hash.h"
+
+namespace lumvex::testing {
+namespace {
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+void AppendLittleEndian(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+uint64_t ReadLittleEndian(std::string_view bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+// Header offsets (FORMAT.md).
+constexpr size_t kManifestStoredSizeAt = 16;
+constexpr size_t kManifestSizeAt = 24;
+constexpr size_t kChecksumAt = 56;
+
+HandMadeOp ContentOp(format::OperationKind kind, const std::string& path, uint8_t method,
+                     std::string payload) {
+    HandMadeOp made;
+    made.op.kind = kind;
+    made.op.path = path;
+    made.op.method = method;
+    made.op.payload_size = payload.size();
+    made.payload = std::move(payload);
+    return made;
+}
+
+}  // namespace
+
+format::FileContent ContentOf(std::string_view bytes) {
+    return {bytes.size(), format::HashBytes(Bytes(bytes))};
+}
+
+std::string EncodePayload(uint8_t method, std::string_view base, std::string_view content) {
+    const delta::Method* found = delta::FindMethod(method);
+    const auto payload = found ? found->encode(Bytes(base), Bytes(content), {3}) : std::nullopt;
+    if (!payload) {
+        throw std::invalid_argument("method " + std::to_string(method) + " cannot encode");
+    }
+    return std::string(payload->begin(), payload->end());
+}
+
+HandMadeOp AddFile(const std::string& path, std::string_view content) {
+    HandMadeOp made =
+        ContentOp(format::OperationKind::kAddFile, path, 1, EncodePayload(1, {}, content));
+    made.op.target = ContentOf(content);
+    return made;
+}
+
+HandMadeOp ReplaceFull(const std::string& path, std::string_view old_content,
+                       std::string_view new_content) {
+    HandMadeOp made = ContentOp(format::OperationKind::kReplaceByFull, path, 1,
+                                EncodePayload(1, {}, new_content));
+    made.op.source = ContentOf(old_content);
+    made.op.target = ContentOf(new_content);
+    return made;
+}
+
+HandMadeOp ReplaceByDelta(const std::string& path, std::string_view old_content,
+                          std::string_view new_content, const std::string& base_path,
+                          std::string_view base) {
+    HandMadeOp made = ContentOp(format::OperationKind::kReplaceByDelta, path, 2,
+                                EncodePayload(2, base, new_content));
+    made.op.source = ContentOf(old_content);
+    made.op.target = ContentOf(new_content);
+    made.op.base_path = base_path;
+    made.op.base = ContentOf(base);
+    return made;
+}
+
+HandMadeOp DeleteFile(const std::string& path, std::string_view old_content) {
+    HandMadeOp made;
+    made.op.kind = format::OperationKind::kDeleteFile;
+    made.op.path = path;
+    made.op.source = ContentOf(old_content);
+    return made;
+}
+
+HandMadeOp MakeFolder(const std::string& path) {
+    HandMadeOp made;
+    made.op.kind = format::OperationKind::kMakeFolder;
+    made.op.path = path;
+    return made;
+}
+
+HandMadeOp RemoveFolder(const std::string& path) {
+    HandMadeOp made;
+    made.op.kind = format::OperationKind::kRemoveFolder;
+    made.op.path = path;
+    return made;
+}
+
+std::string ZeroRunPayload(uint8_t method, std::string_view base, uint64_t zero_bytes) {
+    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx* c = cctx.get();
+    if (c == nullptr ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) ||
+        (method == 2 && ZSTD_isError(ZSTD_CCtx_refPrefix(c, base.data(), base.size())))) {
+        throw std::logic_error("cannot set up the compressor");
+    }
+    const std::string zeros(1 << 20, '\0');
+    std::string payload;
+    std::string out(ZSTD_CStreamOutSize(), '\0');
+    for (uint64_t left = zero_bytes;;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        left -= piece;
+        const ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer in{zeros.data(), piece, 0};
+        size_t remaining = 1;
+        while (in.pos < in.size || (mode == ZSTD_e_end && remaining != 0)) {
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            remaining = ZSTD_compressStream2(c, &o, &in, mode);
+            if (ZSTD_isError(remaining)) {
+                throw std::logic_error("cannot compress");
+            }
+            payload.append(out.data(), o.pos);
+        }
+        if (left == 0) {
+            return payload;
+        }
+    }
+}
+
+std::string HandMadePatch(const std::vector<HandMadeOp>& ops) {
+    std::vector<format::Operation> operations;
+    std::string payloads;
+    for (const HandMadeOp& made : ops) {
+        operations.push_back(made.op);
+        payloads += made.payload;
+    }
+    const auto head =
+        format::EncodeHead(operations, payloads.size(), format::HashBytes(Bytes(payloads)));
+    return std::string(head.begin(), head.end()) + payloads;
+}
+
+std::string ManifestOf(const std::vector<HandMadeOp>& ops) {
+    const std::string file = HandMadePatch(ops);
+    std::string manifest(ReadLittleEndian(file, kManifestSizeAt), '\0');
+    const size_t got =
+        ZSTD_decompress(manifest.data(), manifest.size(), file.data() + format::kHeaderSize,
+                        ReadLittleEndian(file, kManifestStoredSizeAt));
+    if (ZSTD_isError(got) || got != manifest.size()) {
+        throw std::logic_error("the encoder's manifest does not decompress");
+    }
+    return manifest;
+}
+
+std::string PatchWithRawManifest(std::string_view manifest, uint64_t manifest_size,
+                                 std::string_view payloads) {
+    std::string stored(ZSTD_compressBound(manifest.size()), '\0');
+    const size_t stored_size =
+        ZSTD_compress(stored.data(), stored.size(), manifest.data(), manifest.size(), 3);
+    if (ZSTD_isError(stored_size)) {
+        throw std::logic_error("cannot compress a manifest");
+    }
+    stored.resize(stored_size);
+    std::string file(format::kMagic, sizeof format::kMagic);
+    AppendLittleEndian(file, format::kFormatVersion, 2);
+    AppendLittleEndian(file, format::kHeaderSize, 2);
+    AppendLittleEndian(file, 0, 4);
+    AppendLittleEndian(file, stored.size(), 8);
+    AppendLittleEndian(file, manifest_size, 8);
+    AppendLittleEndian(file, payloads.size(), 8);
+    const format::Hash128 payload_hash = format::HashBytes(Bytes(payloads));
+    AppendLittleEndian(file, payload_hash.low, 8);
+    AppendLittleEndian(file, payload_hash.high, 8);
+    format::Hasher checksum;
+    checksum.Update(Bytes(file).first(kChecksumAt));
+    checksum.Update(Bytes(stored));
+    const format::Hash128 head_checksum = checksum.Digest();
+    AppendLittleEndian(file, head_checksum.low, 8);
+    AppendLittleEndian(file, head_checksum.high, 8);
+    return file + stored + std::string(payloads);
+}
+
+void AppendVarint(std::string& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+}  // namespace lumvex::testing
