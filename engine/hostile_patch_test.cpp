@@ -321,12 +321,12 @@ TEST_F(HostilePatchTest, ContentThatComesOutWrongLeavesTheFolderAsItWas) {
     } cases[] = {
         {"a new file",
          {decoding_to(testing::AddFile("new", expected), 1, {}, other)},
-         LUMVEX_RESULT_MISMATCH,
-         LUMVEX_ID_NOTICE_INSTALLATION},
+         LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE},
         {"a file replaced by full content",
          {decoding_to(testing::ReplaceFull("old", old_content, expected), 1, {}, other)},
-         LUMVEX_RESULT_MISMATCH,
-         LUMVEX_ID_NOTICE_INSTALLATION},
+         LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE},
         {"a file replaced by a delta",
          {decoding_to(testing::ReplaceByDelta("old", old_content, expected, "old", old_content), 2,
                       old_content, other)},
@@ -335,8 +335,8 @@ TEST_F(HostilePatchTest, ContentThatComesOutWrongLeavesTheFolderAsItWas) {
         {"the second of two files, after the first was staged",
          {testing::AddFile("a-first", "fine"),
           decoding_to(testing::AddFile("new", expected), 1, {}, other)},
-         LUMVEX_RESULT_MISMATCH,
-         LUMVEX_ID_NOTICE_INSTALLATION},
+         LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE},
         {"a payload that makes less than the declared size",
          {decoding_to(testing::AddFile("new", expected), 1, {}, "short")},
          LUMVEX_RESULT_BAD_PATCH_FILE,
@@ -419,9 +419,10 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
     Install({{"keep", "k"}});
     EXPECT_EQ(Apply(testing::PatchWithRawManifest(AddManifest(1, 1, 3, p),
                                                   AddManifest(1, 1, 3, p).size(), payload)),
-              LUMVEX_RESULT_MISMATCH);
+              LUMVEX_RESULT_BAD_PATCH_FILE);
     ASSERT_EQ(g_notices.size(), 1u);
-    EXPECT_NE(g_notices[0].text.find("does not come out as the patch expects"), std::string::npos)
+    EXPECT_NE(g_notices[0].text.find("does not make the content the patch promises"),
+              std::string::npos)
         << g_notices[0].text;
 }
 

@@ -346,13 +346,18 @@ class PatchApplier {
         if (!HashAndFlush(fd.get(), out->bytes(), progress, &hash)) {
             return Outcome::kCancelled;
         }
-        if (hash != op.target.hash) {
+        if (hash != op.target.hash && op.has_base()) {
             return Fail(NoticeKind::kInstallation,
                         op.path + ": the new content does not come out as the patch expects (" +
-                            (op.has_base() ? op.base_path + " changed while it was read"
-                                           : std::string("the patch file is inconsistent")) +
-                            ")",
+                            op.base_path + " changed while it was read)",
                         Outcome::kInstallationMismatch);
+        }
+        if (hash != op.target.hash) {
+            // Nothing of the installation went into it: the patch file is at fault.
+            return Fail(NoticeKind::kPatchFile,
+                        op.path + ": the patch's data for this file does not make the content "
+                                  "the patch promises",
+                        Outcome::kBadPatchFile);
         }
         *out = io::Mapping();
         if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
