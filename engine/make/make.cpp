@@ -277,6 +277,20 @@ bool Encode(ContentJob& job, int level, std::string* error) {
     return true;
 }
 
+// The jobs' indices by decreasing size of base plus new file, in path order among equals.
+std::vector<size_t> LargestFirst(const std::vector<ContentJob>& jobs) {
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    const auto job_bytes = [&jobs](size_t i) {
+        return jobs[i].op.target.size + jobs[i].op.base.size;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return job_bytes(a) > job_bytes(b); });
+    return order;
+}
+
 Operation FolderOperation(OperationKind kind, const std::string& path) {
     Operation op;
     op.kind = kind;
@@ -403,10 +417,12 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     std::vector<Operation> operations;
     Plan(old_tree, new_tree, &jobs, &operations, summary);
 
+    // The largest files start first, so that no long job is left to run alone at the end.
+    const std::vector<size_t> order = LargestFirst(jobs);
     if (!RunParallel(
             jobs.size(), threads,
             [&](size_t i, std::string* job_error) {
-                return Encode(jobs[i], options.level, job_error);
+                return Encode(jobs[order[i]], options.level, job_error);
             },
             options.on_progress, error)) {
         return false;
