@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/delta/zstd_methods.h"
+#include "engine/sadelta/sadelta.h"
 
 namespace lumvex::delta {
 namespace {
@@ -24,6 +25,22 @@ const std::array kMethods = {
                return zstd::EncodePrefix(old_data, new_data, options.level);
            },
            zstd::DecodePrefix},
+    // The codec has no level: it compresses its streams at a fixed one.
+    Method{MethodId::kSuffixArray, "suffix-array", true,
+           [](Bytes old_data, Bytes new_data, const EncodeOptions&) {
+               return sadelta::Encode(old_data, new_data);
+           },
+           [](Bytes old_data, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
+               switch (sadelta::Decode(old_data, payload, out, tick)) {
+                   case sadelta::DecodeStatus::kOk:
+                       return DecodeStatus::kOk;
+                   case sadelta::DecodeStatus::kCancelled:
+                       return DecodeStatus::kCancelled;
+                   case sadelta::DecodeStatus::kCorrupt:
+                       break;
+               }
+               return DecodeStatus::kCorrupt;
+           }},
 };
 
 }  // namespace
@@ -53,13 +70,8 @@ bool CanDecodeTo(uint8_t id, uint64_t payload_size, uint64_t out_size) {
 }
 
 std::string_view MethodName(uint8_t id) {
-    if (const Method* method = FindMethod(id)) {
-        return method->name;
-    }
-    if (id == static_cast<uint8_t>(MethodId::kSuffixArray)) {
-        return "suffix-array";
-    }
-    return "unknown";
+    const Method* method = FindMethod(id);
+    return method != nullptr ? method->name : "unknown";
 }
 
 }  // namespace lumvex::delta

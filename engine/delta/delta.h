@@ -25,7 +25,7 @@ namespace lumvex::delta {
 enum class MethodId : uint8_t {
     kZstdFull = 1,     // the whole new content, zstd-compressed; ignores the base
     kZstdPrefix = 2,   // zstd with the base as a raw prefix (long-distance matching)
-    kSuffixArray = 3,  // suffix-array delta (bsdiff family), reserved
+    kSuffixArray = 3,  // suffix-array delta (engine/sadelta, bsdiff family)
 };
 
 enum class DecodeStatus { kOk, kCorrupt, kCancelled };

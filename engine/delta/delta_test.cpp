@@ -68,8 +68,9 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     ASSERT_TRUE(prefix && full);
     EXPECT_LT(prefix->encode(old_data, new_data, {3})->size(), 1000u);
     EXPECT_GT(full->encode(old_data, new_data, {3})->size(), 1000000u);
-    EXPECT_EQ(FindMethod(static_cast<uint8_t>(MethodId::kSuffixArray)), nullptr);
     EXPECT_EQ(FindMethod(0), nullptr);
+    EXPECT_EQ(FindMethod(4), nullptr);
+    EXPECT_EQ(MethodName(4), "unknown");
 }
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {

@@ -195,7 +195,42 @@ struct ContentJob {
     std::vector<uint8_t> payload;
 };
 
-bool Encode(ContentJob& job, const delta::EncodeOptions& options, std::string* error) {
+// Strong zstd levels search slowly (a few MiB a second from level 19 on), which costs
+// minutes on large files, where the suffix-array method is usually far ahead anyway. So
+// the level asked for applies to jobs of up to kStrongLevelBytes (base plus new file);
+// larger jobs get at most kMediumLevel, and those above kMediumLevelBytes at most
+// kFastLevel. The level depends only on the sizes, so the patch still depends only on the
+// trees and the options.
+constexpr uint64_t kStrongLevelBytes = uint64_t{4} << 20;
+constexpr uint64_t kMediumLevelBytes = uint64_t{64} << 20;
+constexpr int kMediumLevel = 9;
+constexpr int kFastLevel = 3;
+
+int ZstdLevelFor(int asked, uint64_t job_bytes) {
+    if (job_bytes <= kStrongLevelBytes) {
+        return asked;
+    }
+    return std::min(asked, job_bytes <= kMediumLevelBytes ? kMediumLevel : kFastLevel);
+}
+
+// The methods that start from a base come first; a method without one (the whole content
+// compressed) is tried only when none of them could take the file: with the same level,
+// a prefix delta is never meaningfully larger than the content compressed alone.
+std::vector<const delta::Method*> MethodsToTry(bool has_base, bool exact_copy) {
+    std::vector<const delta::Method*> based;
+    std::vector<const delta::Method*> standalone;
+    for (const delta::Method& method : delta::Methods()) {
+        if (method.uses_base && has_base) {
+            based.push_back(&method);
+        } else if (!method.uses_base && !exact_copy) {
+            standalone.push_back(&method);
+        }
+    }
+    based.insert(based.end(), standalone.begin(), standalone.end());
+    return based;
+}
+
+bool Encode(ContentJob& job, int level, std::string* error) {
     auto new_data = MapFile(job.new_file, error);
     if (!new_data) {
         return false;
@@ -207,21 +242,22 @@ bool Encode(ContentJob& job, const delta::EncodeOptions& options, std::string* e
             return false;
         }
     }
+    const std::span<const uint8_t> base_bytes = base ? base->bytes() : std::span<const uint8_t>();
+    // For an exact copy nothing beats a delta.
     const bool exact_copy = job.base_file && job.op.base.hash == job.op.target.hash &&
                             job.op.base.size == job.op.target.size;
+    const delta::EncodeOptions options{
+        ZstdLevelFor(level, base_bytes.size() + new_data->bytes().size())};
     const delta::Method* best_method = nullptr;
     std::vector<uint8_t> best;
-    for (const delta::Method& method : delta::Methods()) {
-        // A method that needs a base needs one; for an exact copy nothing beats a delta.
-        const bool applicable = method.uses_base ? job.base_file.has_value() : !exact_copy;
-        if (!applicable) {
-            continue;
+    for (const delta::Method* method : MethodsToTry(base.has_value(), exact_copy)) {
+        if (!method->uses_base && best_method != nullptr) {
+            break;  // a method with a base took the file
         }
-        auto payload = method.encode(base ? base->bytes() : std::span<const uint8_t>(),
-                                     new_data->bytes(), options);
+        auto payload = method->encode(base_bytes, new_data->bytes(), options);
         if (payload && (best_method == nullptr || payload->size() < best.size())) {
             best = std::move(*payload);
-            best_method = &method;
+            best_method = method;
         }
     }
     if (best_method == nullptr) {
@@ -239,6 +275,20 @@ bool Encode(ContentJob& job, const delta::EncodeOptions& options, std::string* e
     job.op.payload_size = best.size();
     job.payload = std::move(best);
     return true;
+}
+
+// The jobs' indices by decreasing size of base plus new file, in path order among equals.
+std::vector<size_t> LargestFirst(const std::vector<ContentJob>& jobs) {
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    const auto job_bytes = [&jobs](size_t i) {
+        return jobs[i].op.target.size + jobs[i].op.base.size;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return job_bytes(a) > job_bytes(b); });
+    return order;
 }
 
 Operation FolderOperation(OperationKind kind, const std::string& path) {
@@ -367,11 +417,12 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     std::vector<Operation> operations;
     Plan(old_tree, new_tree, &jobs, &operations, summary);
 
-    const delta::EncodeOptions encode_options{options.level};
+    // The largest files start first, so that no long job is left to run alone at the end.
+    const std::vector<size_t> order = LargestFirst(jobs);
     if (!RunParallel(
             jobs.size(), threads,
             [&](size_t i, std::string* job_error) {
-                return Encode(jobs[i], encode_options, job_error);
+                return Encode(jobs[order[i]], options.level, job_error);
             },
             options.on_progress, error)) {
         return false;

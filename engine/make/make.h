@@ -10,7 +10,9 @@
 namespace lumvex::make {
 
 struct MakeOptions {
-    int level = 22;        // zstd compression level, 1..22
+    // zstd compression level, 1..22, for jobs (base plus new file) of up to 4 MiB;
+    // larger jobs get at most 9, and those above 64 MiB at most 3.
+    int level = 22;
     unsigned threads = 0;  // worker threads; 0 means one per core
     // Called now and then on the calling thread while files are encoded.
     std::function<void(size_t files_done, size_t files_total)> on_progress;
@@ -24,10 +26,12 @@ struct MakeSummary {
 
 // Compares the trees `old_dir` and `new_dir` and writes the patch that turns the first
 // into the second to `out_file` (replacing it atomically). Every changed or new file
-// gets the smallest payload any delta method gives, against the old file at the same
-// path or, when an old file anywhere holds exactly the new content, against that file
-// (so moves and copies cost almost nothing). Files are encoded in parallel; the output
-// depends only on the trees and the level, never on timing or thread count.
+// gets the smallest payload of the delta methods that start from a base, against the
+// old file at the same path or, when an old file anywhere holds exactly the new content,
+// against that file (so moves and copies cost almost nothing); a file with no base, or
+// one too large for every such method, is compressed whole. Files are encoded in
+// parallel; the output depends only on the trees and the level, never on timing or
+// thread count.
 //
 // Symbolic links, special files and names a patch cannot hold are refused. Returns
 // false with a message naming the path in `*error`.

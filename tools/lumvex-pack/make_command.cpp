@@ -60,7 +60,11 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
     command->add_option("OLD_DIR", options->old_dir, "The tree the patch starts from")->required();
     command->add_option("NEW_DIR", options->new_dir, "The tree the patch makes")->required();
     command->add_option("OUT_FILE", options->out_file, "The patch file to write")->required();
-    command->add_option("--level", options->level, "zstd compression level (default 22)")
+    command
+        ->add_option(
+            "--level", options->level,
+            "zstd compression level (default 22); files of more than 4 MiB with their base get at "
+            "most 9, of more than 64 MiB at most 3")
         ->check(CLI::Range(1, 22));
     command
         ->add_option("--threads", options->threads, "Files encoded at once (default: one per core)")

@@ -1,0 +1,285 @@
+// The delta methods through the whole engine: patches made by the builder from real
+// trees, applied by the applier, and the method each file got read back from the patch.
+// The codecs' own corner cases are in engine/delta/delta_test.cpp and
+// engine/sadelta/sadelta_test.cpp; this is about which method the builder keeps and
+// whether the applier rebuilds the tree from it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/apply/apply.h"
+#include "engine/delta/delta.h"
+#include "engine/format/hash.h"
+#include "engine/format/patch_file.h"
+#include "engine/make/make.h"
+#include "testsupport/testsupport.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using delta::MethodId;
+using testing::ReadFile;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(rng());
+    }
+    return bytes;
+}
+
+// A made-up executable: short runs of instruction-like bytes, each followed by a
+// four-byte little-endian absolute address of a place in the file.
+struct Program {
+    static constexpr uint32_t kBase = 0x400000;
+    std::string bytes;
+    std::vector<size_t> address_at;
+};
+
+Program MakeProgram(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Program program;
+    while (program.bytes.size() + 20 < size) {
+        for (size_t i = 0, run = 4 + rng() % 12; i < run; ++i) {
+            program.bytes.push_back(static_cast<char>(0x40 + rng() % 24));
+        }
+        program.address_at.push_back(program.bytes.size());
+        const uint32_t target = Program::kBase + rng() % size;
+        for (int k = 0; k < 4; ++k) {
+            program.bytes.push_back(static_cast<char>(target >> (8 * k)));
+        }
+    }
+    return program;
+}
+
+// The program with `count` bytes inserted at `at` (negative: removed there), and every
+// address past that point moved along as a linker would do.
+std::string Relinked(const Program& program, size_t at, int64_t count, uint32_t seed) {
+    std::string out = program.bytes;
+    for (size_t pos : program.address_at) {
+        uint32_t address = 0;
+        std::memcpy(&address, out.data() + pos, 4);
+        if (address >= Program::kBase + at) {
+            address += static_cast<uint32_t>(count);
+        }
+        std::memcpy(out.data() + pos, &address, 4);
+    }
+    if (count >= 0) {
+        out.insert(at, RandomBytes(static_cast<size_t>(count), seed));
+    } else {
+        out.erase(at, static_cast<size_t>(-count));
+    }
+    return out;
+}
+
+class Watcher : public apply::Observer {
+  public:
+    bool Start(int32_t) override { return Sample(); }
+    bool Step() override { return Sample(); }
+    bool Heartbeat() override { return Sample(); }
+    void Notify(apply::NoticeKind, const std::string& text) override { notices += text + "\n"; }
+
+    std::string notices;
+    size_t peak_heap = 0;  // the most heap in use at any call
+
+  private:
+    bool Sample() {
+        const struct mallinfo2 info = mallinfo2();
+        peak_heap = std::max(peak_heap, info.uordblks + info.hblkhd);
+        return true;
+    }
+};
+
+// The method and kind of every content operation of the patch at `path`, by path.
+std::map<std::string, format::Operation> ContentOperations(const fs::path& path) {
+    const std::string file = ReadFile(path);
+    std::string problem;
+    const auto patch =
+        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &problem);
+    EXPECT_TRUE(patch) << problem;
+    std::map<std::string, format::Operation> result;
+    if (patch) {
+        for (const format::Operation& op : patch->operations) {
+            if (format::HasTarget(op.kind)) {
+                result[op.path] = op;
+            }
+        }
+    }
+    return result;
+}
+
+bool Make(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patch) {
+    make::MakeSummary summary;
+    std::string error;
+    const bool ok = make::MakePatch(old_dir, new_dir, patch, {}, &summary, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+struct Case {
+    std::string name;  // also the file's name
+    std::string old_content;
+    std::string new_content;
+    std::optional<MethodId> expected;  // when one method must win
+};
+
+TEST(MakeMethods, TheBuilderKeepsTheSmallestAndTheApplierRebuildsEveryFile) {
+    const std::string a = RandomBytes(128 << 10, 1);
+    const std::string b = RandomBytes(4 << 10, 2);
+    const Program program = MakeProgram(192 << 10, 3);
+    const Case cases[] = {
+        // Every address after the change moves: one difference repeated, which only the
+        // suffix-array delta codes as such.
+        {"code-inserted.bin", program.bytes, Relinked(program, 70000, 3000, 4),
+         MethodId::kSuffixArray},
+        {"code-removed.bin", program.bytes, Relinked(program, 9000, -1500, 5),
+         MethodId::kSuffixArray},
+        {"bytes-inserted.bin", a, a.substr(0, 30000) + b + a.substr(30000), std::nullopt},
+        {"bytes-removed.bin", a, a.substr(0, 20000) + a.substr(24000), std::nullopt},
+        {"blocks-moved.bin", a, a.substr(90000) + a.substr(10000, 80000) + a.substr(0, 10000),
+         std::nullopt},
+        {"emptied.bin", a.substr(0, 1000), "", std::nullopt},
+        {"from-empty.bin", "", b.substr(0, 1000), std::nullopt},
+        {"one-byte.bin", "\x07", "\x09", std::nullopt},
+        // No base at all: the content compressed whole.
+        {"added.bin", "", b, MethodId::kZstdFull},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        if (c.name != "added.bin") {
+            WriteFile(dir / "old" / c.name, c.old_content);
+        }
+        WriteFile(dir / "new" / c.name, c.new_content);
+    }
+    ASSERT_TRUE(Make(dir / "old", dir / "new", dir / "patch.lvp"));
+
+    const auto ops = ContentOperations(dir / "patch.lvp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ops.contains(c.name));
+        if (c.expected) {
+            EXPECT_EQ(delta::MethodName(ops.at(c.name).method),
+                      delta::MethodName(static_cast<uint8_t>(*c.expected)));
+        }
+    }
+    // Where the suffix-array delta wins on relinked code, it wins by far.
+    const delta::Method* prefix = delta::FindMethod(static_cast<uint8_t>(MethodId::kZstdPrefix));
+    for (const Case& c : {cases[0], cases[1]}) {
+        const auto as_bytes = [](const std::string& s) {
+            return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        };
+        const auto zstd_payload =
+            prefix->encode(as_bytes(c.old_content), as_bytes(c.new_content), {22});
+        ASSERT_TRUE(zstd_payload);
+        EXPECT_LT(ops.at(c.name).payload_size * 2, zstd_payload->size()) << c.name;
+    }
+
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    Watcher watcher;
+    EXPECT_EQ(apply::ApplyPatchFile(dir / "patch.lvp", dir / "game", watcher),
+              apply::Outcome::kApplied)
+        << watcher.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
+// A file's content hash, read through a mapping-free loop so the test's own memory stays
+// small on a file of gibibytes.
+format::Hash128 HashOfFile(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    format::Hasher hasher;
+    std::vector<uint8_t> buffer(8 << 20);
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0) {
+        hasher.Update({buffer.data(), static_cast<size_t>(n)});
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return hasher.Digest();
+}
+
+// Writes `blocks` at their offsets into a file of `size` bytes whose other bytes are
+// holes (zeros that take no disk space).
+void WriteSparse(const fs::path& path, uint64_t size,
+                 const std::map<uint64_t, std::string>& blocks) {
+    fs::create_directories(path.parent_path());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const auto& [at, bytes] : blocks) {
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    close(fd);
+}
+
+// A file above 2 GiB is beyond both methods that start from a base (zstd's largest
+// window, the suffix array's 32-bit positions): the builder must compress it whole and
+// the applier must rebuild it with its heap as small as for any other file.
+TEST(MakeMethods, AFileAboveTwoGibibytesIsStoredWholeAndApplied) {
+    constexpr uint64_t kSize = (uint64_t{2} << 30) + (3 << 20);
+    // The applied copy is written out in full, beside the patch and the sparse trees.
+    constexpr uint64_t kRoomNeeded = kSize + (uint64_t{2} << 30);
+    TempDir dir;
+    struct statvfs fs_info;
+    ASSERT_EQ(statvfs(dir.path().c_str(), &fs_info), 0);
+    const uint64_t free_bytes = uint64_t{fs_info.f_bavail} * fs_info.f_frsize;
+    if (free_bytes < kRoomNeeded) {
+        GTEST_SKIP() << "needs " << (kRoomNeeded >> 20) << " MiB of free disk space in "
+                     << dir.path() << ", which has " << (free_bytes >> 20) << " MiB";
+    }
+    // Scattered assets in a mostly empty archive; the new version changes some, adds
+    // one past the old end and moves one.
+    std::map<uint64_t, std::string> old_blocks;
+    for (uint32_t i = 0; i < 16; ++i) {
+        old_blocks[uint64_t{i} * (kSize / 16)] = RandomBytes(256 << 10, 10 + i);
+    }
+    std::map<uint64_t, std::string> new_blocks = old_blocks;
+    new_blocks[uint64_t{3} * (kSize / 16)] = RandomBytes(256 << 10, 100);
+    new_blocks[kSize - (1 << 20)] = RandomBytes(512 << 10, 101);
+    new_blocks[uint64_t{5} * (kSize / 16) + 12345] = old_blocks[uint64_t{7} * (kSize / 16)];
+    // The installation is a second sparse copy of the old tree (a plain copy would
+    // write out the holes).
+    for (const char* tree : {"old", "game"}) {
+        WriteSparse(dir / tree / "data.pak", kSize - (2 << 20), old_blocks);
+        WriteFile(dir / tree / "readme.txt", "version 1");
+    }
+    WriteSparse(dir / "new/data.pak", kSize, new_blocks);
+    WriteFile(dir / "new/readme.txt", "version 2");
+    ASSERT_TRUE(Make(dir / "old", dir / "new", dir / "patch.lvp"));
+
+    const auto ops = ContentOperations(dir / "patch.lvp");
+    ASSERT_TRUE(ops.contains("data.pak"));
+    EXPECT_EQ(ops.at("data.pak").kind, format::OperationKind::kReplaceByFull);
+    EXPECT_EQ(ops.at("data.pak").method, static_cast<uint8_t>(MethodId::kZstdFull));
+    EXPECT_LT(ops.at("data.pak").payload_size, uint64_t{8} << 20);
+
+    Watcher watcher;
+    ASSERT_EQ(apply::ApplyPatchFile(dir / "patch.lvp", dir / "game", watcher),
+              apply::Outcome::kApplied)
+        << watcher.notices;
+    EXPECT_LT(watcher.peak_heap, size_t{64} << 20);
+    EXPECT_EQ(fs::file_size(dir / "game/data.pak"), kSize);
+    EXPECT_EQ(HashOfFile(dir / "game/data.pak"), HashOfFile(dir / "new/data.pak"));
+    EXPECT_EQ(ReadFile(dir / "game/readme.txt"), "version 2");
+}
+
+}  // namespace
+}  // namespace lumvex
