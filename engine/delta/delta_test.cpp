@@ -75,8 +75,14 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
     // Zeros, against zeros for the prefix method: the best ratio zstd reaches.
+    // The suffix-array method has no such bound (a cover copies any stretch of the base
+    // for a few bytes), and CanDecodeTo says so.
     const std::vector<uint8_t> zeros(64 << 20, 0);
+    EXPECT_TRUE(CanDecodeTo(static_cast<uint8_t>(MethodId::kSuffixArray), 1, zeros.size()));
     for (const Method& method : Methods()) {
+        if (method.id == MethodId::kSuffixArray) {
+            continue;
+        }
         for (const int level : {1, 19}) {
             SCOPED_TRACE(std::string(method.name) + " level " + std::to_string(level));
             const auto payload = method.encode(zeros, zeros, {level});
