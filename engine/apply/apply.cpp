@@ -32,9 +32,6 @@ struct OpenPatch {
     std::span<const uint8_t> Payload(const Operation& op) const {
         return mapping.bytes().subspan(patch.payload_start + op.payload_offset, op.payload_size);
     }
-    std::span<const uint8_t> PayloadSection() const {
-        return mapping.bytes().subspan(patch.payload_start, patch.payload_size);
-    }
 };
 
 std::optional<OpenPatch> OpenPatchFile(const std::string& path, std::string* error) {
@@ -89,27 +86,64 @@ mode_t NewFileMode(const Operation& op, mode_t found_mode) {
     return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~mode_t{0111});
 }
 
-// Hashes a staged file's mapped content and writes it to disk piece by piece, so that
-// neither the hash nor the final fsync holds the caller up for long on a large file.
-// False when the observer asked to stop.
-bool HashAndFlush(int fd, std::span<const uint8_t> bytes, Progress& progress,
-                  format::Hash128* hash) {
-    constexpr size_t kPiece = 4 << 20;
-    format::Hasher hasher;
-    for (size_t at = 0; at < bytes.size(); at += kPiece) {
-        const size_t size = std::min(kPiece, bytes.size() - at);
-        hasher.Update(bytes.subspan(at, size));
+// Follows a decoder as it fills a mapped staged file front to back: hashes each piece it
+// finishes while the piece is still in the cache, maps in the pages ahead of it in one
+// call per window (a page fault each is slow, more so in a virtual machine), and starts
+// writing back what is done in large pieces, so dirty pages neither pile up nor cost a
+// call per tick.
+class DecodeFollower {
+  public:
+    static constexpr uint64_t kWindow = 32 << 20;
+
+    DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out) { Reached(0); }
+
+    // The decoder has finished the first `written` bytes.
+    void Reached(uint64_t written) {
+        const auto bytes = out_.bytes();
+        written = std::min<uint64_t>(written, bytes.size());
+        if (written > hashed_) {
+            hasher_.Update(bytes.subspan(hashed_, written - hashed_));
+            hashed_ = written;
+        }
+        while (populated_ < bytes.size() && populated_ < written + kWindow) {
+            out_.Populate(populated_, kWindow, true);
+            populated_ += kWindow;
+        }
+        if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
+            // Errors show up again, and are reported, at the fsync that follows.
+            sync_file_range(fd_, static_cast<off_t>(started_),
+                            static_cast<off_t>(written - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = written;
+        }
+    }
+
+    format::Hash128 Digest() const { return hasher_.Digest(); }
+
+  private:
+    int fd_;
+    const io::Mapping& out_;
+    format::Hasher hasher_;
+    uint64_t hashed_ = 0;
+    uint64_t populated_ = 0;
+    uint64_t started_ = 0;
+};
+
+// Waits for a staged file's content to reach the disk piece by piece, so that the final
+// fsync does not hold the caller up for long on a large file. False when the observer
+// asked to stop.
+bool FlushInPieces(int fd, uint64_t size, Progress& progress) {
+    for (uint64_t at = 0; at < size; at += DecodeFollower::kWindow) {
+        const uint64_t piece = std::min(DecodeFollower::kWindow, size - at);
         // Errors show up again, and are reported, at the fsync that follows.
-        progress.RunBeside([fd, at, size] {
+        progress.RunBeside([fd, at, piece] {
             return sync_file_range(
-                fd, static_cast<off_t>(at), static_cast<off_t>(size),
+                fd, static_cast<off_t>(at), static_cast<off_t>(piece),
                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         });
-        if (!progress.Advance(size)) {
+        if (!progress.Advance(piece)) {
             return false;
         }
     }
-    *hash = hasher.Digest();
     return true;
 }
 
@@ -150,8 +184,8 @@ class PatchApplier {
         const Advance advance = [&progress](uint64_t units) { return progress.Advance(units); };
 
         format::Hash128 payload_hash;
-        if (HashBytesInPieces(open_patch->PayloadSection(), advance, &payload_hash) !=
-            HashStatus::kOk) {
+        if (HashMappingInPieces(open_patch->mapping, patch.payload_start, patch.payload_size,
+                                advance, &payload_hash) != HashStatus::kOk) {
             return Outcome::kCancelled;
         }
         if (payload_hash != patch.payload_hash) {
@@ -319,15 +353,14 @@ class PatchApplier {
         if (!out) {
             return WriteFailure(op.path, "write the new file");
         }
+        base.Populate(0, op.base.size, false);
+        DecodeFollower follower(fd.get(), *out);
         uint64_t reported = 0;
         const delta::DecodeStatus status =
             method->decode(base.bytes(), open_patch.Payload(op), out->writable(),
-                           [&progress, &reported, &fd](uint64_t written) {
+                           [&progress, &reported, &follower](uint64_t written) {
                                const uint64_t units = written - std::min(written, reported);
-                               // Start writing what is decoded, so dirty pages do not pile up and
-                               // stall the decoder later.
-                               sync_file_range(fd.get(), static_cast<off_t>(reported),
-                                               static_cast<off_t>(units), SYNC_FILE_RANGE_WRITE);
+                               follower.Reached(written);
                                reported = std::max(reported, written);
                                return progress.Advance(units);
                            });
@@ -339,11 +372,12 @@ class PatchApplier {
                         op.path + ": the patch's data for this file cannot be decoded",
                         Outcome::kBadPatchFile);
         }
+        follower.Reached(op.target.size);
         if (!progress.Advance(op.target.size - std::min(op.target.size, reported))) {
             return Outcome::kCancelled;
         }
-        format::Hash128 hash;
-        if (!HashAndFlush(fd.get(), out->bytes(), progress, &hash)) {
+        const format::Hash128 hash = follower.Digest();
+        if (!FlushInPieces(fd.get(), op.target.size, progress)) {
             return Outcome::kCancelled;
         }
         if (hash != op.target.hash && op.has_base()) {
@@ -355,8 +389,9 @@ class PatchApplier {
         if (hash != op.target.hash) {
             // Nothing of the installation went into it: the patch file is at fault.
             return Fail(NoticeKind::kPatchFile,
-                        op.path + ": the patch's data for this file does not make the content "
-                                  "the patch promises",
+                        op.path +
+                            ": the patch's data for this file does not make the content "
+                            "the patch promises",
                         Outcome::kBadPatchFile);
         }
         *out = io::Mapping();

@@ -329,11 +329,13 @@ class Inspector {
 
 }  // namespace
 
-HashStatus HashBytesInPieces(std::span<const uint8_t> bytes, const Advance& advance,
-                             Hash128* hash) {
+HashStatus HashMappingInPieces(const io::Mapping& mapping, uint64_t offset, uint64_t length,
+                               const Advance& advance, Hash128* hash) {
+    const auto bytes = mapping.bytes().subspan(offset, length);
     format::Hasher hasher;
     for (size_t at = 0; at < bytes.size(); at += kHashPiece) {
         const auto piece = bytes.subspan(at, std::min(kHashPiece, bytes.size() - at));
+        mapping.Populate(offset + at, piece.size(), false);
         hasher.Update(piece);
         if (!advance(piece.size())) {
             return HashStatus::kCancelled;
@@ -349,7 +351,7 @@ HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, Hash128* 
         *error = errno;
         return HashStatus::kUnreadable;
     }
-    return HashBytesInPieces(mapping->bytes(), advance, hash);
+    return HashMappingInPieces(*mapping, 0, size, advance, hash);
 }
 
 uint64_t InspectionUnits(const format::Patch& patch) {

@@ -48,8 +48,9 @@ enum class HashStatus { kOk, kUnreadable, kCancelled };
 HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, format::Hash128* hash,
                         int* error);
 
-// Hashes mapped bytes in pieces, calling `advance` after each.
-HashStatus HashBytesInPieces(std::span<const uint8_t> bytes, const Advance& advance,
-                             format::Hash128* hash);
+// Hashes `length` bytes of `mapping` from `offset` in pieces, mapping each piece in with
+// one call before hashing it, and calling `advance` after each.
+HashStatus HashMappingInPieces(const io::Mapping& mapping, uint64_t offset, uint64_t length,
+                               const Advance& advance, format::Hash128* hash);
 
 }  // namespace lumvex::apply

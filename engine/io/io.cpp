@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -177,6 +178,22 @@ std::optional<Mapping> Mapping::ForWriting(int fd, uint64_t size) {
     mapping.data_ = static_cast<uint8_t*>(data);
     mapping.size_ = size;
     return mapping;
+}
+
+void Mapping::Populate(uint64_t offset, uint64_t length, bool for_writing) const {
+    if (offset >= size_) {
+        return;
+    }
+    // madvise wants a page-aligned start.
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / page * page;
+    const uint64_t end = std::min<uint64_t>(size_, offset + length);
+#ifdef MADV_POPULATE_WRITE
+    const int advice = for_writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
+#else
+    const int advice = for_writing ? MADV_NORMAL : MADV_WILLNEED;
+#endif
+    madvise(data_ + start, end - start, advice);
 }
 
 FileSystemCalls SystemCalls() {

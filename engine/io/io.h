@@ -55,6 +55,11 @@ class Mapping {
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
     std::span<uint8_t> writable() const { return {data_, size_}; }
 
+    // Maps in the pages of [offset, offset + length) now, in one call, instead of one
+    // fault at a time as they are touched (for writing: ready to be written). A hint:
+    // failures (an older kernel) are ignored. Clipped to the mapping.
+    void Populate(uint64_t offset, uint64_t length, bool for_writing) const;
+
   private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
