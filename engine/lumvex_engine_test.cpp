@@ -27,6 +27,8 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NumberedLines;
+using testing::RandomBytes;
 using testing::ReadFile;
 using testing::SnapshotTree;
 using testing::TempDir;
@@ -95,23 +97,6 @@ void ExpectTree(const fs::path& root, const Tree& expected) {
         EXPECT_TRUE(wanted.entries.contains(path)) << "unexpected " << path;
     }
     EXPECT_EQ(actual.executable, wanted.executable);
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
-std::string Lines(int count, const std::string& word) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + " of " + word + "\n";
-    }
-    return text;
 }
 
 // Records every call of the callback; returns null at call number `cancel_at`, or at
@@ -230,8 +215,9 @@ struct RoundTrip {
 };
 
 std::vector<RoundTrip> RoundTrips() {
-    const std::string text = Lines(2000, "alpha");
-    const std::string edited = Lines(1000, "alpha") + "an inserted line\n" + Lines(999, "alpha");
+    const std::string text = NumberedLines(2000, "alpha");
+    const std::string edited =
+        NumberedLines(1000, "alpha") + "an inserted line\n" + NumberedLines(999, "alpha");
     const std::string binary = RandomBytes(300000, 1);
     std::string binary_edited = binary;
     binary_edited.replace(1000, 10, "0123456789");
@@ -288,8 +274,8 @@ TEST_F(EngineTest, RoundTripsReachTheNewTreeAndASecondApplyChangesNothing) {
 }
 
 TEST_F(EngineTest, DamagedOrTruncatedPatchFilesAreRefusedBeforeAnythingChanges) {
-    const Tree from{{{"a.txt", Lines(500, "a")}, {"b.bin", RandomBytes(100000, 7)}}};
-    const Tree to{{{"a.txt", Lines(400, "a")}, {"c/d", "new"}}};
+    const Tree from{{{"a.txt", NumberedLines(500, "a")}, {"b.bin", RandomBytes(100000, 7)}}};
+    const Tree to{{{"a.txt", NumberedLines(400, "a")}, {"c/d", "new"}}};
     Prepare(from, to);
     const std::string good = ReadFile(patch);
     const std::vector<std::pair<std::string, std::string>> damaged = {
@@ -316,11 +302,11 @@ TEST_F(EngineTest, DamagedOrTruncatedPatchFilesAreRefusedBeforeAnythingChanges) 
 }
 
 TEST_F(EngineTest, AFileInNeitherStateFailsThePatchAndNamesTheFile) {
-    const Tree from{{{"a.txt", Lines(500, "a")}, {"b.txt", "b"}, {"gone", "g"}}};
-    const Tree to{{{"a.txt", Lines(400, "a")}, {"b.txt", "B"}, {"added", "new"}}};
+    const Tree from{{{"a.txt", NumberedLines(500, "a")}, {"b.txt", "b"}, {"gone", "g"}}};
+    const Tree to{{{"a.txt", NumberedLines(400, "a")}, {"b.txt", "B"}, {"added", "new"}}};
     Prepare(from, to);
     const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> changes = {
-        {"a replaced file was edited", {"a.txt", Lines(500, "z")}},
+        {"a replaced file was edited", {"a.txt", NumberedLines(500, "z")}},
         {"same size, other bytes", {"b.txt", "c"}},
         {"a file to delete was edited", {"gone", "G"}},
         {"a file to add is in the way", {"added", "other"}},
@@ -345,9 +331,11 @@ TEST_F(EngineTest, AFileInNeitherStateFailsThePatchAndNamesTheFile) {
 }
 
 TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
-    const Tree from{
-        {{"big.bin", RandomBytes(6 << 20, 8)}, {"t.txt", Lines(3000, "t")}, {"old/x", "x"}}};
-    Tree to{{{"t.txt", Lines(2000, "t")}, {"new/y", "y"}, {"new/z", RandomBytes(3 << 20, 9)}}};
+    const Tree from{{{"big.bin", RandomBytes(6 << 20, 8)},
+                     {"t.txt", NumberedLines(3000, "t")},
+                     {"old/x", "x"}}};
+    Tree to{
+        {{"t.txt", NumberedLines(2000, "t")}, {"new/y", "y"}, {"new/z", RandomBytes(3 << 20, 9)}}};
     to.entries["big.bin"] = from.entries.at("big.bin").substr(1000) + "tail";
     Prepare(from, to);
     ASSERT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
@@ -490,9 +478,11 @@ const io::FileSystemCalls kFaulty = {
 // fails with one notice and leaves exactly the old tree, or, when only the clean-up
 // after the commit failed, stays applied and the next call removes what is left.
 TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
-    const Tree from{{{"a.txt", Lines(300, "a")}, {"gone/x", "x"}, {"run", "r"}, {"same", "s"}}};
-    const Tree to{{{"a.txt", Lines(200, "a")}, {"made/y", "y"}, {"run", "r2"}, {"same", "s"}},
-                  {"run"}};
+    const Tree from{
+        {{"a.txt", NumberedLines(300, "a")}, {"gone/x", "x"}, {"run", "r"}, {"same", "s"}}};
+    const Tree to{
+        {{"a.txt", NumberedLines(200, "a")}, {"made/y", "y"}, {"run", "r2"}, {"same", "s"}},
+        {"run"}};
     Prepare(from, to);
     io::SetFileSystemCallsForTesting(kFaulty);
     for (int kind = 0; kind < static_cast<int>(std::size(kFaultKinds)); ++kind) {
@@ -599,8 +589,8 @@ TEST_F(EngineTest, MalformedCommandLinesAreRefusedWithANotice) {
 }
 
 TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
-    Tree from{{{"a", Lines(100, "a")}, {"b/c", RandomBytes(50000, 11)}, {"d", "d"}}};
-    Tree to{{{"a", Lines(90, "a")}, {"b/c", RandomBytes(50000, 12)}, {"e/f", "f"}}};
+    Tree from{{{"a", NumberedLines(100, "a")}, {"b/c", RandomBytes(50000, 11)}, {"d", "d"}}};
+    Tree to{{{"a", NumberedLines(90, "a")}, {"b/c", RandomBytes(50000, 12)}, {"e/f", "f"}}};
     WriteTree(dir / "old", from);
     WriteTree(dir / "new", to);
     std::string bytes[2];

@@ -15,8 +15,12 @@
 #include "engine/delta/delta.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
+#include "fuzz/little_endian.h"
 
 namespace {
+
+using lumvex::fuzz::GetLittleEndian;
+using lumvex::fuzz::PutLittleEndian;
 
 using lumvex::format::Hash128;
 
@@ -24,20 +28,6 @@ constexpr size_t kManifestStoredSizeAt = 16;
 constexpr size_t kPayloadSizeAt = 32;
 constexpr size_t kChecksumAt = 56;
 constexpr uint64_t kMaxOutput = 16 << 20;
-
-uint64_t GetLittleEndian(const uint8_t* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
-}
-
-void PutLittleEndian(uint8_t* p, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 // Makes payload_size and the head checksum agree with the rest of `file`.
 void RepairHead(std::vector<uint8_t>& file) {

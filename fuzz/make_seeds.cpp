@@ -17,8 +17,12 @@
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
 #include "engine/make/make.h"
+#include "fuzz/little_endian.h"
 
 namespace {
+
+using lumvex::fuzz::GetLittleEndian;
+using lumvex::fuzz::PutLittleEndian;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -80,20 +84,6 @@ void WriteTree(const fs::path& root, const Tree& tree) {
         }
         fs::create_directories((root / path).parent_path());
         std::ofstream(root / path, std::ios::binary) << content;
-    }
-}
-
-uint64_t GetLittleEndian(const uint8_t* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
-}
-
-void PutLittleEndian(uint8_t* p, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 

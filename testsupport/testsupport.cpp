@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 extern char** environ;
@@ -59,6 +60,23 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::string NumberedLines(int count, const std::string& word) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + " of " + word + "\n";
+    }
+    return text;
 }
 
 std::map<std::string, std::string> SnapshotTree(const fs::path& root) {
@@ -128,8 +146,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const fs::path& w
     }
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawn_error =
-        posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawn_error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -12,7 +12,7 @@ namespace lumvex::testing {
 // A fresh folder under the system's temporary folder, removed with everything in it
 // when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,9 +23,16 @@ public:
         return path_ / relative;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
+
+// `size` pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
+
+// `count` numbered lines of text, "line N of WORD\n": text that compresses and diffs
+// like a real text file.
+std::string NumberedLines(int count, const std::string& word);
 
 // Writes `content` to `path`, creating the parent folders.
 void WriteFile(const std::filesystem::path& path, const std::string& content);

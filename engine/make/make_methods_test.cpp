@@ -30,19 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using delta::MethodId;
+using testing::RandomBytes;
 using testing::ReadFile;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(rng());
-    }
-    return bytes;
-}
 
 // A made-up executable: short runs of instruction-like bytes, each followed by a
 // four-byte little-endian absolute address of a place in the file.

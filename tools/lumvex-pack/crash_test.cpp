@@ -26,29 +26,14 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NumberedLines;
 using testing::ProcessResult;
 using testing::ProgramPath;
+using testing::RandomBytes;
 using testing::RunProcess;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
-std::string Lines(int count, const std::string& word) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + " of " + word + "\n";
-    }
-    return text;
-}
 
 // A tree's files and folders (as SnapshotTree), with the executable files marked by a
 // trailing "*" on their content, so a lost mode change shows as a difference.
@@ -111,7 +96,7 @@ class CrashTest : public ::testing::Test {
     // deletes, folders made and removed, a file and a folder trading places, a move, a
     // mode change, and `big` bytes of archive that make the apply take a while.
     void Prepare(size_t big) {
-        const std::string text = Lines(3000, "alpha");
+        const std::string text = NumberedLines(3000, "alpha");
         const std::string binary = RandomBytes(200000, 1);
         std::string binary_edited = binary;
         binary_edited.replace(5000, 64, RandomBytes(64, 2));
@@ -126,7 +111,7 @@ class CrashTest : public ::testing::Test {
             {"place/inside", "i"},   {"keep", "unchanged"},
             {"old/name.bin", binary}};
         const std::map<std::string, std::string> new_files = {
-            {"a.txt", Lines(1500, "alpha") + "inserted\n" + Lines(1500, "alpha")},
+            {"a.txt", NumberedLines(1500, "alpha") + "inserted\n" + NumberedLines(1500, "alpha")},
             {"bin/app", binary_edited},
             {"bin/tool", "tool 2, longer"},
             {"data/archive.pak", archive_edited},
