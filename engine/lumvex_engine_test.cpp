@@ -10,15 +10,14 @@
 #include <climits>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/apply/apply.h"
-#include "engine/format/patch_file.h"
 #include "engine/io/io.h"
 #include "engine/make/make.h"
+#include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 
 extern "C" int32_t ApplyFromC(const char* command_line);
@@ -359,23 +358,6 @@ TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {
 }
 
 // Writes a patch file by hand, for contents the builder never makes.
-void WriteHandMadePatch(const fs::path& path, std::vector<format::Operation> operations,
-                        const std::string& payloads) {
-    const auto bytes =
-        std::span(reinterpret_cast<const uint8_t*>(payloads.data()), payloads.size());
-    const auto head = format::EncodeHead(operations, payloads.size(), format::HashBytes(bytes));
-    WriteFile(path, std::string(head.begin(), head.end()) + payloads);
-}
-
-format::Operation AddEmptyFile(const std::string& path) {
-    format::Operation op;
-    op.kind = format::OperationKind::kAddFile;
-    op.path = path;
-    op.method = 1;
-    op.target = {0, format::HashBytes({})};
-    return op;
-}
-
 TEST_F(EngineTest, PathsThatLeaveTheInstallationAreRefused) {
     const Tree from{{{"keep", "k"}}};
     for (const std::string& path : std::vector<std::string>{
@@ -383,7 +365,7 @@ TEST_F(EngineTest, PathsThatLeaveTheInstallationAreRefused) {
              std::string("a\0b", 3), "bad\xff", ".lumvex-journal", ".lumvex-staging-abc/n0"}) {
         SCOPED_TRACE(path);
         // The builder cannot make such paths; the file is made by hand.
-        WriteHandMadePatch(patch, {AddEmptyFile(path)}, "");
+        WriteFile(patch, testing::HandMadePatch({testing::AddFile(path, "")}));
         ResetInstall(from);
         EXPECT_EQ(Apply(), LUMVEX_RESULT_BAD_PATCH_FILE);
         ExpectTree(install, from);
