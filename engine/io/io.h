@@ -82,6 +82,10 @@ struct FileSystemCalls {
     int (*free_space)(int fd, uint64_t* bytes);
 };
 
+// Writes all of `size` bytes at the file's offset, retrying short and interrupted
+// writes: the system's own write_all. 0, or -1 with errno set.
+int WriteAll(int fd, const void* data, size_t size);
+
 // The calls in use.
 const FileSystemCalls& Calls();
 

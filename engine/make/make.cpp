@@ -364,20 +364,6 @@ void Plan(const Tree& old_tree, const Tree& new_tree, std::vector<ContentJob>* j
     }
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool WritePatchFile(const std::string& out_file, const std::vector<uint8_t>& head,
                     const std::vector<std::span<const uint8_t>>& payloads, std::string* error) {
     std::string temp = out_file + ".tmp-XXXXXX";
@@ -386,9 +372,9 @@ bool WritePatchFile(const std::string& out_file, const std::vector<uint8_t>& hea
         *error = out_file + ": cannot be written (" + io::ErrorText(errno) + ")";
         return false;
     }
-    bool ok = fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), head);
+    bool ok = fchmod(fd.get(), 0644) == 0 && io::WriteAll(fd.get(), head.data(), head.size()) == 0;
     for (const auto& payload : payloads) {
-        ok = ok && WriteAll(fd.get(), payload);
+        ok = ok && io::WriteAll(fd.get(), payload.data(), payload.size()) == 0;
     }
     ok = ok && fsync(fd.get()) == 0;
     fd.Reset();
