@@ -279,6 +279,36 @@ TEST_F(HostilePatchTest, TargetSizesNoPayloadCouldReachAreRefusedBeforeWriting) 
                           Staging::kNever);
         }
     }
+    // Segmented payloads, made by hand: each names a size or a stretch it cannot make.
+    const auto segmented = [](std::initializer_list<uint64_t> table) {
+        std::string payload = "\x01";
+        for (const uint64_t value : table) {
+            testing::AppendVarint(payload, value);
+        }
+        return payload;
+    };
+    const uint64_t b = base.size();
+    const struct {
+        const char* name;
+        std::string payload;
+        uint64_t target_size;
+    } segmented_cases[] = {
+        // count, then per segment: new size, old offset, old size, method, payload size
+        {"a copy of more than the base", segmented({1, b + 1, 0, b + 1, 0, 0}), b + 1},
+        {"a copy past the base's end", segmented({1, b, 1, b, 0, 0}), b},
+        {"copies short of the target", segmented({1, b, 0, b, 0, 0}), uint64_t{60} << 30},
+        {"copies beyond the target", segmented({2, b, 0, b, 0, 0, b, 0, b, 0, 0}), b},
+        {"a segment of the segmented method", segmented({1, b, 0, b, 4, 0}), b},
+        {"a count beyond the table", segmented({uint64_t{1} << 40, b, 0, b, 0, 0}), b},
+    };
+    for (const auto& c : segmented_cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"a", base}});
+        HandMadeOp delta = testing::ReplaceByDelta("a", base, "ten bytes!", "a", base);
+        delta.op.method = static_cast<uint8_t>(delta::MethodId::kSegmented);
+        ExpectRefused(Apply({WithPayload(delta, c.payload, c.target_size)}),
+                      LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
+    }
     // A suffix-array payload whose covers copy the whole base many times over makes just
     // what its covers add up to: a declared size one byte off is refused.
     const std::string big_base = testing::RandomBytes(1 << 16, 5);
