@@ -10,16 +10,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
-#include <QMessageBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "catalog/catalog.h"
 #include "app/patch_ui.h"
+#include "catalog/catalog.h"
 #include "patching/patching.h"
 
 class QProgressBar;
@@ -45,12 +45,15 @@ void ShowMessageBox(QWidget* owner, const std::u16string& text);
 
 // Shows the patch engine's notification: the update-failed message with the engine's own
 // text as the caption, in a box with no owner and no icon, one OK button; returns once
-// closed.
+// closed. The box blocks no other window: the dialog behind it stays live, so its close
+// box still asks the run to cancel while the notification waits.
 void ShowEngineMessageBox(const QString& caption);
 
-// What both functions above call to put a box on the screen and wait for it.
-using MessageBoxPresenter = std::function<void(QWidget* owner, const QString& caption,
-                                               const QString& text, QMessageBox::Icon icon)>;
+// What both functions above call to put a box on the screen and wait for it:
+// Qt::ApplicationModal for the program's own messages, Qt::NonModal for the engine's.
+using MessageBoxPresenter =
+    std::function<void(QWidget* owner, const QString& caption, const QString& text,
+                       QMessageBox::Icon icon, Qt::WindowModality modality)>;
 
 // Replaces the presenter (an empty function restores the real one) and returns the one
 // that was in place, so that a test can read what would be shown without a person.
@@ -65,12 +68,13 @@ QImage MakeApplicationIconImage();
 // Life of one dialog, as DoModal runs it: OnInitDialog makes the start-up checks; on the
 // first failing one it shows that check's message and posts the quit request, and the
 // modal loop ends at once; otherwise the dialog is Ready with Patch enabled and waits.
-// Escape and the close box are the cancel command (OnCancel). When the loop ends, the
-// window is destroyed and the catalogue with it (DestroyWindow).
+// Escape and the close box are the cancel command (OnCancel). While a patch run is in
+// progress the dialog's keyboard handling is off, so only the close box cancels. When the
+// loop ends, the window is destroyed and the catalogue with it (DestroyWindow).
 class CLumvexDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // The result DoModal returns when the loop was ended by the quit request.
     static constexpr int kQuitResult = -1;
 
@@ -113,15 +117,20 @@ public:
     // The catalogue; null before OnInitDialog reaches step 3 and after DestroyWindow.
     const CPatchVerInfo* GetPatchVerInfo() const { return m_pPatchVerInfo.get(); }
 
-public slots:
+  public slots:
     // Escape and the close box arrive here.
     void reject() override;
 
-private slots:
+  protected:
+    // The dialog's keys (Escape cancels, Enter presses the default button), except while
+    // a patch run is in progress.
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private slots:
     // The Patch button's handler: where the patch run goes. It does nothing yet.
     void OnBnClickedPatch();
 
-private:
+  private:
     bool Refuse(const std::u16string& message);
     void ShowProgress();
 
@@ -129,6 +138,7 @@ private:
     QProgressBar* m_ctrlProgress = nullptr;  // child of the dialog
     QPushButton* m_pPatchButton = nullptr;   // child of the dialog
     std::unique_ptr<CPatchVerInfo> m_pPatchVerInfo;
+    bool m_bPatching = false;      // inside OnBnClickedPatch
     int32_t m_nProgressRange = 0;  // steps that make a full bar
     int32_t m_nProgressPos = 0;    // steps done, never above the range after a step
 };
@@ -137,7 +147,7 @@ private:
 // program; the dialog it runs is the main window for as long as the dialog exists, and
 // that is how the patch engine's progress reaches the bar.
 class CLumvexApp : public QApplication {
-public:
+  public:
     // Registers the application as the user interface of the patch engine's callback.
     CLumvexApp(int& argc, char** argv);
     ~CLumvexApp() override;
@@ -152,7 +162,7 @@ public:
     // The running application object, or null when the process has none.
     static CLumvexApp* GetApp();
 
-private:
+  private:
     CLumvexDlg* m_pMainWnd = nullptr;
     CAppPatchUi m_patchUi;
 };

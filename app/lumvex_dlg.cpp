@@ -155,6 +155,16 @@ void CLumvexDlg::reject() {
     OnCancel();
 }
 
+void CLumvexDlg::keyPressEvent(QKeyEvent* event) {
+    // The run dispatches events while the engine works; a key pressed then must not end
+    // the program behind the player's back.
+    if (m_bPatching) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool CLumvexDlg::DestroyWindow() {
     m_pPatchVerInfo.reset();
     // The native window goes; the object stays until its owner deletes it.

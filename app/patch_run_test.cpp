@@ -2,8 +2,11 @@
 // real lumvex-pack and applied by the real engine, under Qt's offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HangGuard;
-using testing::Shown;
 using testing::ProgramPath;
 using testing::ReadFile;
 using testing::RunProcess;
+using testing::Shown;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -61,7 +64,7 @@ void WriteTree(const fs::path& root, const Tree& tree) {
 }
 
 class PatchRunTest : public ::testing::Test {
-protected:
+  protected:
     PatchRunTest() {
         fs::create_directories(package);
         WriteTree(dir / "v100", kVersion100);
@@ -73,8 +76,9 @@ protected:
         WriteInstalled("1.0.0", "2026/11/01");
         WriteList("client_1.0.1.lvp");
         fs::current_path(package);
-        previous_presenter_ = SetMessageBoxPresenter(
-            [this](QWidget*, const QString& caption, const QString& text, QMessageBox::Icon) {
+        previous_presenter_ =
+            SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text,
+                                          QMessageBox::Icon, Qt::WindowModality) {
                 shown.push_back({caption.toStdU16String(), text.toStdU16String()});
             });
         g_bCancelPatch = false;
@@ -86,9 +90,9 @@ protected:
     }
 
     void MakePatch(const std::string& from, const std::string& to, const std::string& name) {
-        const auto made = RunProcess({ProgramPath("lumvex-pack").string(), "make",
-                                      (dir / from).string(), (dir / to).string(),
-                                      (package / name).string()});
+        const auto made =
+            RunProcess({ProgramPath("lumvex-pack").string(), "make", (dir / from).string(),
+                        (dir / to).string(), (package / name).string()});
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
     void WriteInstalled(const std::string& ver, const std::string& date) {
@@ -101,7 +105,8 @@ protected:
                   "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"full.lvp\"/>"
                   "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
                   "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
-                  "<Data Ver=\"1.0.1\" PatchFile=\"" + first_patch_file +
+                  "<Data Ver=\"1.0.1\" PatchFile=\"" +
+                      first_patch_file +
                       "\" Date=\"d101\"/>"
                       "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"d102\"/>"
                       "</ClientDiffRtPatch></PatchList>");
@@ -155,12 +160,14 @@ protected:
     const fs::path package = install / "patch";
     std::vector<Shown> shown;
 
-private:
+  private:
     const fs::path previous_folder_ = fs::current_path();
     MessageBoxPresenter previous_presenter_;
 };
 
-std::u16string Title() { return ApplicationTitle().toStdU16String(); }
+std::u16string Title() {
+    return ApplicationTitle().toStdU16String();
+}
 
 TEST_F(PatchRunTest, AppliesTheWholeChainAndRecordsEachPatch) {
     RunAndPressPatch();
@@ -193,12 +200,74 @@ TEST_F(PatchRunTest, AFailingPatchKeepsTheLastRecordedVersion) {
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
 }
 
+// Escape reaches the dialog while the engine works (the run dispatches events from the
+// engine's callback) and must not end the run: only the close box cancels.
+TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
+    bool pressed_during_run = false;
+    RunAndPressPatch([&](CLumvexDlg& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            auto* const button = dialog.findChild<QPushButton*>("IDC_PATCH_BUTTON");
+            pressed_during_run = !button->isEnabled();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    });
+    EXPECT_TRUE(pressed_during_run);
+    EXPECT_FALSE(g_bCancelPatch);
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(GameFiles(), Version102());
+    EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.2"), std::u16string(u"d102")));
+}
+
+// The engine's notice box has no owner and blocks nothing: the player can still close the
+// dialog behind it, which asks for a cancel; after OK the run ends without its own box.
+TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
+    WriteFile(install / "data/c.pak", "modified by the player");  // needed by 1.0.2 only
+    bool cancelled_behind_notice = false;
+    // The notice goes on the screen for real; every box is still recorded.
+    const MessageBoxPresenter recording = SetMessageBoxPresenter({});
+    const MessageBoxPresenter real =
+        SetMessageBoxPresenter([&](QWidget* owner, const QString& caption, const QString& text,
+                                   QMessageBox::Icon icon, Qt::WindowModality modality) {
+            recording(owner, caption, text, icon, modality);
+            if (modality != Qt::NonModal) {
+                return;
+            }
+            QTimer::singleShot(0, [&] {
+                // The dialog's own modal loop is the innermost modal one: nothing blocks it.
+                CLumvexDlg* const dialog = CLumvexApp::GetApp()->GetMainWnd();
+                EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+                EXPECT_EQ(QGuiApplication::modalWindow(), dialog->windowHandle());
+                QMessageBox* notice = nullptr;
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (window->isVisible() && qobject_cast<QMessageBox*>(window)) {
+                        notice = qobject_cast<QMessageBox*>(window);
+                    }
+                }
+                ASSERT_NE(notice, nullptr);
+                EXPECT_EQ(notice->parentWidget(), nullptr);
+                // What the window manager's close box does; a modal box would block it.
+                dialog->windowHandle()->close();
+                cancelled_behind_notice = g_bCancelPatch;
+                notice->button(QMessageBox::Ok)->click();
+            });
+            real(owner, caption, text, icon, modality);
+        });
+    RunAndPressPatch();
+    EXPECT_TRUE(cancelled_behind_notice);
+    ASSERT_EQ(shown.size(), 1u);  // the notice alone, not the run's failure box
+    EXPECT_EQ(shown[0].text, kUpdateFail);
+    EXPECT_NE(QString::fromStdU16String(shown[0].caption).indexOf("data/c.pak"), -1);
+    Tree expected = Version101();
+    expected["data/c.pak"] = "modified by the player";
+    EXPECT_EQ(GameFiles(), expected);
+    EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
+}
+
 TEST_F(PatchRunTest, ClosingTheWindowDuringAPatchUndoesItSilently) {
     const auto before = SnapshotTree(install);
     // Queued now, this close runs inside the engine's first callback.
-    RunAndPressPatch([](CLumvexDlg& dialog) {
-        QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
-    });
+    RunAndPressPatch(
+        [](CLumvexDlg& dialog) { QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); }); });
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(g_bCancelPatch);
     EXPECT_EQ(SnapshotTree(install), before);
@@ -238,6 +307,33 @@ TEST_F(PatchRunTest, PatchPathIsThePackageFolderAndTheListedName) {
                                                          install_path + "\" -i"}));
     EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.0"), std::u16string(u"2026/11/01")));
+}
+
+std::vector<std::string> g_applied;
+int32_t RecordAndSucceed(const char* command_line, LumvexCallback, uint32_t) {
+    const std::string line = command_line;  // "PATCH_FILE" "INSTALL_DIR" -i
+    g_applied.push_back(fs::path(line.substr(1, line.find('"', 1) - 1)).filename().string());
+    return 0;
+}
+
+// Recording "1.0" over 1.0.-1 leaves 1.0.-1, so that entry would be newer again and again:
+// the run applies it once, goes on with the next newer one and ends with Done.
+TEST_F(PatchRunTest, AnEntryThatDoesNotAdvanceTheVersionIsAppliedOnce) {
+    WriteInstalled("1.0.-1", "d0");
+    WriteFile(package / "PatchVerList.XML",
+              "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.-1\" PatchFile=\"full.lvp\"/>"
+              "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
+              "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
+              "<Data Ver=\"1.0\" PatchFile=\"p10.lvp\" Date=\"d10\"/>"
+              "<Data Ver=\"1.0.1\" PatchFile=\"p101.lvp\" Date=\"d101\"/>"
+              "</ClientDiffRtPatch></PatchList>");
+    g_applied.clear();
+    const auto previous = SetPatchEntryPointForTesting(&RecordAndSucceed);
+    RunAndPressPatch();
+    SetPatchEntryPointForTesting(previous);
+    EXPECT_EQ(g_applied, (std::vector<std::string>{"p10.lvp", "p101.lvp"}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
 }
 
 }  // namespace
