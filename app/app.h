@@ -10,16 +10,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
-#include <QImage>
 #include <QMessageBox>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/patch_ui.h"
 #include "catalog/catalog.h"
+#include "app/patch_ui.h"
 #include "patching/patching.h"
 
 class QProgressBar;
@@ -74,7 +74,7 @@ QImage MakeApplicationIconImage();
 class CLumvexDlg : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     // The result DoModal returns when the loop was ended by the quit request.
     static constexpr int kQuitResult = -1;
 
@@ -117,20 +117,20 @@ class CLumvexDlg : public QDialog {
     // The catalogue; null before OnInitDialog reaches step 3 and after DestroyWindow.
     const CPatchVerInfo* GetPatchVerInfo() const { return m_pPatchVerInfo.get(); }
 
-  public slots:
+public slots:
     // Escape and the close box arrive here.
     void reject() override;
 
-  protected:
+protected:
     // The dialog's keys (Escape cancels, Enter presses the default button), except while
     // a patch run is in progress.
     void keyPressEvent(QKeyEvent* event) override;
 
-  private slots:
+private slots:
     // The Patch button's handler: where the patch run goes. It does nothing yet.
     void OnBnClickedPatch();
 
-  private:
+private:
     bool Refuse(const std::u16string& message);
     void ShowProgress();
 
@@ -147,7 +147,7 @@ class CLumvexDlg : public QDialog {
 // program; the dialog it runs is the main window for as long as the dialog exists, and
 // that is how the patch engine's progress reaches the bar.
 class CLumvexApp : public QApplication {
-  public:
+public:
     // Registers the application as the user interface of the patch engine's callback.
     CLumvexApp(int& argc, char** argv);
     ~CLumvexApp() override;
@@ -162,7 +162,7 @@ class CLumvexApp : public QApplication {
     // The running application object, or null when the process has none.
     static CLumvexApp* GetApp();
 
-  private:
+private:
     CLumvexDlg* m_pMainWnd = nullptr;
     CAppPatchUi m_patchUi;
 };

@@ -64,7 +64,7 @@ void WriteTree(const fs::path& root, const Tree& tree) {
 }
 
 class PatchRunTest : public ::testing::Test {
-  protected:
+protected:
     PatchRunTest() {
         fs::create_directories(package);
         WriteTree(dir / "v100", kVersion100);
@@ -160,7 +160,7 @@ class PatchRunTest : public ::testing::Test {
     const fs::path package = install / "patch";
     std::vector<Shown> shown;
 
-  private:
+private:
     const fs::path previous_folder_ = fs::current_path();
     MessageBoxPresenter previous_presenter_;
 };
