@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/lumvex-pack/apply_command.h"
+#include "tools/lumvex-pack/check_package_command.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/info_command.h"
 #include "tools/lumvex-pack/make_command.h"
+#include "tools/lumvex-pack/package_command.h"
 #include "tools/lumvex-pack/plan_command.h"
 #include "tools/lumvex-pack/recover_command.h"
 #include "tools/lumvex-pack/verify_command.h"
@@ -23,6 +25,8 @@ int RunLumvexPack(int argc, char** argv) {
     AddVerifyCommand(app, &exit_status);
     AddApplyCommand(app, &exit_status);
     AddRecoverCommand(app, &exit_status);
+    AddPackageCommand(app, &exit_status);
+    AddCheckPackageCommand(app, &exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
