@@ -25,7 +25,7 @@ FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build test test-plain test-asan fuzz demo screenshots clean
+.PHONY: all deps build test test-plain test-asan fuzz demo screenshots package clean
 
 all: build
 
@@ -49,6 +49,10 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) $(FUZZ_FLAGS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The Debian package (CPack), in $(BUILD_DIR)/lumvex_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 demo: build
 	@/usr/bin/python3 -u scripts/demo.py $(BUILD_DIR)

@@ -15,8 +15,12 @@
 namespace lumvex::pack {
 
 int RunLumvexPack(int argc, char** argv) {
-    CLI::App app("lumvex-pack: make, inspect, verify and apply Lumvex patch packages.",
-                 "lumvex-pack");
+    CLI::App app(
+        "lumvex-pack: make, inspect, verify and apply Lumvex patch files, plan what a package "
+        "would apply, and make and check whole release packages.",
+        "lumvex-pack");
+    app.set_version_flag("--version", std::string("lumvex-pack ") + LUMVEX_VERSION,
+                         "Print the version and exit");
     app.require_subcommand(1);
     int exit_status = kExitOk;
     AddPlanCommand(app, &exit_status);
@@ -32,6 +36,8 @@ int RunLumvexPack(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
