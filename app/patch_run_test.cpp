@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,27 @@ TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.2"), std::u16string(u"d102")));
 }
 
+// Every window that a modal one blocks from input, as Qt tells it (WindowBlocked).
+class BlockedWindows : public QObject {
+public:
+    BlockedWindows() { qApp->installEventFilter(this); }
+    ~BlockedWindows() override { qApp->removeEventFilter(this); }
+    bool Saw(const QObject* window) const { return blocked_.contains(window); }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked) {
+            blocked_.insert(receiver);
+        } else if (event->type() == QEvent::WindowUnblocked) {
+            blocked_.erase(receiver);
+        }
+        return false;
+    }
+
+private:
+    std::set<const QObject*> blocked_;
+};
+
 // The engine's notice box has no owner and blocks nothing: the player can still close the
 // dialog behind it, which asks for a cancel; after OK the run ends without its own box.
 TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
@@ -225,6 +247,7 @@ TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
     bool cancelled_behind_notice = false;
     // The notice goes on the screen for real; every box is still recorded.
     const MessageBoxPresenter recording = SetMessageBoxPresenter({});
+    BlockedWindows blocked;
     const MessageBoxPresenter real =
         SetMessageBoxPresenter([&](QWidget* owner, const QString& caption, const QString& text,
                                    QMessageBox::Icon icon, Qt::WindowModality modality) {
@@ -233,10 +256,7 @@ TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
                 return;
             }
             QTimer::singleShot(0, [&] {
-                // The dialog's own modal loop is the innermost modal one: nothing blocks it.
                 CLumvexDlg* const dialog = CLumvexApp::GetApp()->GetMainWnd();
-                EXPECT_EQ(QApplication::activeModalWidget(), dialog);
-                EXPECT_EQ(QGuiApplication::modalWindow(), dialog->windowHandle());
                 QMessageBox* notice = nullptr;
                 for (QWidget* window : QApplication::topLevelWidgets()) {
                     if (window->isVisible() && qobject_cast<QMessageBox*>(window)) {
@@ -245,6 +265,9 @@ TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
                 }
                 ASSERT_NE(notice, nullptr);
                 EXPECT_EQ(notice->parentWidget(), nullptr);
+                EXPECT_FALSE(notice->isModal());
+                EXPECT_FALSE(blocked.Saw(notice)) << "the dialog blocks the notice";
+                EXPECT_FALSE(blocked.Saw(dialog)) << "the notice blocks the dialog";
                 // What the window manager's close box does; a modal box would block it.
                 dialog->windowHandle()->close();
                 cancelled_behind_notice = g_bCancelPatch;

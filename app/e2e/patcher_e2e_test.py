@@ -181,6 +181,30 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertEqual(snapshot(inst.install), expected)
         self.assertIn('Ver="1.0.1"', version_file(inst.install))
 
+    def test_close_box_while_the_engines_notice_is_open_cancels_silently(self):
+        inst = Installation(self.tmp, {
+            "1.0.0": game_files({"a.pak": b"a" * 5000, "c.pak": b"c" * 5000}),
+            "1.0.1": game_files({"a.pak": b"A" * 5000, "c.pak": b"c" * 5000}),
+            "1.0.2": game_files({"a.pak": b"A" * 5000, "c.pak": b"C" * 5000}),
+        })
+        (inst.install / "c.pak").write_bytes(b"changed by the player")
+        self.start(inst)
+        main = self.main_window()
+        self.windows.press(main, "space")
+        # The engine's notice, titled with the file and the reason, over the live dialog.
+        notice = self.windows.wait_for(".*c.pak.*", pid=self.process.pid)[0]
+        self.windows.close_box(main)
+        time.sleep(0.5)  # the close reaches the dialog; the notice stays until answered
+        self.assertIsNone(self.process.poll())
+        self.windows.press(notice, "Return")
+        shown = self.close_boxes_until_exit(main)
+        self.assertEqual(len(shown), 1, shown)  # the notice alone: no failure box follows
+        self.assertIn("c.pak", shown[0].split("\t")[0])
+        self.assertTrue(shown[0].endswith("\t" + FAIL.split("\t")[1]))
+        expected = dict(inst.versions["1.0.1"], **{"c.pak": b"changed by the player"})
+        self.assertEqual(snapshot(inst.install), expected)
+        self.assertIn('Ver="1.0.1"', version_file(inst.install))
+
     def test_refuses_without_the_game_executable(self):
         inst = Installation(self.tmp, {"1.0.0": game_files(), "1.0.1": game_files({"x": b"x"})})
         (inst.install / "KVO.exe").unlink()
