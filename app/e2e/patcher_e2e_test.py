@@ -163,13 +163,19 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertEqual(os.getxattr(inst.install / "CurrentPatchVer.XML", "user.DOSATTRIB"),
                          b"0x2")
 
-    def test_second_patch_fails_on_a_modified_file(self):
+    def second_patch_fails(self):
+        """An installation whose second patch fails: the player changed c.pak, which
+        only 1.0.2 changes."""
         inst = Installation(self.tmp, {
             "1.0.0": game_files({"a.pak": b"a" * 5000, "c.pak": b"c" * 5000}),
             "1.0.1": game_files({"a.pak": b"A" * 5000, "c.pak": b"c" * 5000}),
             "1.0.2": game_files({"a.pak": b"A" * 5000, "c.pak": b"C" * 5000}),
         })
         (inst.install / "c.pak").write_bytes(b"changed by the player")
+        return inst
+
+    def test_second_patch_fails_on_a_modified_file(self):
+        inst = self.second_patch_fails()
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
@@ -182,12 +188,7 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertIn('Ver="1.0.1"', version_file(inst.install))
 
     def test_close_box_while_the_engines_notice_is_open_cancels_silently(self):
-        inst = Installation(self.tmp, {
-            "1.0.0": game_files({"a.pak": b"a" * 5000, "c.pak": b"c" * 5000}),
-            "1.0.1": game_files({"a.pak": b"A" * 5000, "c.pak": b"c" * 5000}),
-            "1.0.2": game_files({"a.pak": b"A" * 5000, "c.pak": b"C" * 5000}),
-        })
-        (inst.install / "c.pak").write_bytes(b"changed by the player")
+        inst = self.second_patch_fails()
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")

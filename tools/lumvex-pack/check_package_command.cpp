@@ -17,6 +17,7 @@
 #include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
+#include "tools/lumvex-pack/temp_folder.h"
 #include "tools/lumvex-pack/versioned_trees.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -38,30 +39,11 @@ std::string Narrow(const std::u16string& s) {
     return text::ToUtf8(s).value_or("?");
 }
 
-// A scratch folder, removed with everything in it when it goes.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "lumvex-check-XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!path_.empty()) {
-            fs::remove_all(path_, ec);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+// Where scratch copies go: $TMPDIR, else /tmp.
+fs::path ScratchPrefix() {
+    const char* tmp = getenv("TMPDIR");
+    return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "lumvex-check-";
+}
 
 // What a patch carries of a tree: its folders and files (with the executable bit), minus
 // what patches leave out.
@@ -150,7 +132,7 @@ std::vector<std::string> Differences(const fs::path& result, const fs::path& wan
 // and says in `*line` where it arrived. True when it arrived at `newest`.
 bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs::path& package,
                const LeaveOutRules& rules, std::string* line) {
-    ScratchFolder scratch;
+    const TempFolder scratch(ScratchPrefix(), fs::perms::owner_all);
     std::error_code ec;
     const fs::path install = scratch.path() / "install";
     if (scratch.path().empty() ||

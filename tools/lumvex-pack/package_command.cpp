@@ -1,8 +1,6 @@
 #include "tools/lumvex-pack/package_command.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/package_list.h"
+#include "tools/lumvex-pack/temp_folder.h"
 #include "tools/lumvex-pack/versioned_trees.h"
 
 namespace lumvex::pack {
@@ -188,32 +187,12 @@ bool WriteNewFile(const fs::path& path, const std::string& content) {
            fsync(fd.get()) == 0;
 }
 
-// A folder beside the package's place that becomes the package only when complete;
-// removed with everything in it unless Keep() was called.
-class PartialFolder {
-  public:
-    explicit PartialFolder(const fs::path& out_dir) {
-        const fs::path parent = out_dir.parent_path().empty() ? "." : out_dir.parent_path();
-        std::string pattern = (parent / ("." + out_dir.filename().string() + ".partial-XXXXXX"));
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-            chmod(path_.c_str(), 0755);  // mkdtemp's 0700 would keep players out
-        }
-    }
-    ~PartialFolder() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
-    }
-    PartialFolder(const PartialFolder&) = delete;
-    PartialFolder& operator=(const PartialFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-  private:
-    fs::path path_;
-};
+// Beside the package's place, hidden: where the package is assembled, so that a rename
+// puts it in place whole.
+fs::path PartialPrefix(const fs::path& out_dir) {
+    const fs::path parent = out_dir.parent_path().empty() ? "." : out_dir.parent_path();
+    return parent / ("." + out_dir.filename().string() + ".partial-");
+}
 
 int Fail(const std::string& message, int status) {
     std::cerr << "lumvex-pack: " << message << "\n";
@@ -257,7 +236,10 @@ int RunPackage(const PackageOptions& options) {
         !(fs::is_directory(fs::symlink_status(out_dir, ec)) && fs::is_empty(out_dir, ec))) {
         return Fail(options.out_dir + ": already exists (give a new or empty folder)", kExitUsage);
     }
-    PartialFolder partial(out_dir);
+    // Readable by all, as the package's folder will be (mkdtemp gives 0700).
+    TempFolder partial(PartialPrefix(out_dir), fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
     if (partial.path().empty()) {
         return Fail(options.out_dir + ": cannot make a folder beside it", kExitMakeFailed);
     }
