@@ -201,18 +201,18 @@ TEST_F(PatchRunTest, AFailingPatchKeepsTheLastRecordedVersion) {
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
 }
 
+// The engine, but the player presses Escape in the dialog just before each patch.
+int32_t EscapeThenApply(const char* command_line, LumvexCallback callback, uint32_t wait) {
+    QTest::keyClick(CLumvexApp::GetApp()->GetMainWnd(), Qt::Key_Escape);
+    return LumvexApplyPatch(command_line, callback, wait);
+}
+
 // Escape reaches the dialog while the engine works (the run dispatches events from the
 // engine's callback) and must not end the run: only the close box cancels.
 TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
-    bool pressed_during_run = false;
-    RunAndPressPatch([&](CLumvexDlg& dialog) {
-        QTimer::singleShot(0, &dialog, [&] {
-            auto* const button = dialog.findChild<QPushButton*>("IDC_PATCH_BUTTON");
-            pressed_during_run = !button->isEnabled();
-            QTest::keyClick(&dialog, Qt::Key_Escape);
-        });
-    });
-    EXPECT_TRUE(pressed_during_run);
+    const auto previous = SetPatchEntryPointForTesting(&EscapeThenApply);
+    RunAndPressPatch();
+    SetPatchEntryPointForTesting(previous);
     EXPECT_FALSE(g_bCancelPatch);
     EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
     EXPECT_EQ(GameFiles(), Version102());
