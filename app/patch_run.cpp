@@ -59,6 +59,7 @@ std::optional<RunFolders> ReadRunFolders() {
 
 void CLumvexDlg::OnBnClickedPatch() {
     m_pPatchButton->setEnabled(false);
+    m_bPatching = true;  // never cleared: every end of the run ends the program
     g_bCancelPatch = false;
 
     // A run that cannot tell where it stands fails as a patch would.

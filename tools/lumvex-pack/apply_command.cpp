@@ -90,16 +90,11 @@ int ExitStatusFor(int32_t result) {
     }
 }
 
-int RunApply(const ApplyOptions& options) {
-    for (const std::string* path : {&options.patch_file, &options.install_dir}) {
-        if (path->find('"') != std::string::npos) {
-            std::cerr << "lumvex-pack: " << *path
-                      << ": a path with a double quote cannot be passed to the engine\n";
-            return kExitUsage;
-        }
-    }
-    const std::string command_line =
-        "\"" + options.patch_file + "\" \"" + options.install_dir + "\" -i";
+}  // namespace
+
+int32_t ApplyPatchFile(const std::string& patch_file, const std::string& install_dir) {
+    const std::string command_line = "\"" + patch_file + "\" \"" + install_dir + "\" -i";
+    g_bar = ProgressBar{};
     g_bar.enabled = isatty(STDERR_FILENO) != 0;
     struct sigaction action = {};
     action.sa_handler = OnInterrupt;
@@ -109,6 +104,20 @@ int RunApply(const ApplyOptions& options) {
     const int32_t result = LumvexApplyPatch(command_line.c_str(), OnEngineCall, 1);
     sigaction(SIGINT, &previous, nullptr);
     g_bar.Clear();
+    return result;
+}
+
+namespace {
+
+int RunApply(const ApplyOptions& options) {
+    for (const std::string* path : {&options.patch_file, &options.install_dir}) {
+        if (path->find('"') != std::string::npos) {
+            std::cerr << "lumvex-pack: " << *path
+                      << ": a path with a double quote cannot be passed to the engine\n";
+            return kExitUsage;
+        }
+    }
+    const int32_t result = ApplyPatchFile(options.patch_file, options.install_dir);
     if (result == LUMVEX_RESULT_APPLIED) {
         std::cout << "applied " << options.patch_file << "\n";
     } else if (result == LUMVEX_RESULT_CANCELLED) {
