@@ -2,15 +2,21 @@
 # Measures Lumvex's patches against the usual delta tools, side by side, on real and
 # generated data, and prints markdown tables.
 #
-#   bench/run.sh [DATA_SET...]     data sets: esbuild typescript swc game (default: all)
+#   bench/run.sh [DATA_SET...]     data sets: esbuild typescript swc three game game3g
+#                                  game8g (default: all but the two largest archives)
 #
 # The data is built at run time in a temporary folder outside the repository (or in
-# $LUMVEX_BENCH_DIR): three npm packages at two versions each, fetched with `npm pack`,
-# and a generated game-like installation with an archive of more than 512 MiB. Per
-# data set and method it measures the patch size, the make time, the apply time and the
-# peak memory (GNU time) of
+# $LUMVEX_BENCH_DIR): four npm packages at two versions each, fetched with `npm pack`,
+# and generated game-like installations with an archive of more than 512 MiB (game), of
+# 3 GiB (game3g) and of 8 GiB (game8g). Per data set and method it measures the patch
+# size, the make time, the apply time and the peak memory (GNU time) of
 #   lumvex-pack make OLD_DIR NEW_DIR OUT / lumvex-pack apply OUT DIR (when it has them),
 #   zstd -19 --long --patch-from, xdelta3 -9 and bsdiff (up to 200 MiB), per file,
+#   HDiffPatch, where hdiffz and hpatchz are on the PATH (built by hand from their
+#     public source; this project never builds, fetches or ships them): per file
+#     (hdiffz -m-6 -SD -c-zstd-21-24), the whole tree at once (the same options on the
+#     folders), and per file in block mode (-s-64) when a changed file is above 1 GiB;
+#     its apply times include flushing the new files (sync -f), as lumvex-pack's do,
 #   cp of the new files, the floor for apply,
 # checks every applied tree against the new tree byte for byte, and reports the suffix
 # array codec alone (build/bin/sadelta_bench) per changed file.
@@ -25,7 +31,7 @@ work=${LUMVEX_BENCH_DIR:-$(mktemp -d /tmp/lumvex-bench.XXXXXX)}
 mkdir -p "$work"
 echo "working in $work" >&2
 
-all_sets=(esbuild typescript swc game)
+all_sets=(esbuild typescript swc three game)
 sets=("$@")
 ((${#sets[@]})) || sets=("${all_sets[@]}")
 
@@ -85,9 +91,15 @@ prepare() {
         esbuild) fetch esbuild @esbuild/linux-x64 0.19.2 0.20.0 ;;
         typescript) fetch typescript typescript 5.3.3 5.4.5 ;;
         swc) fetch swc @next/swc-linux-x64-gnu 14.1.0 14.1.4 ;;
+        three) fetch three three 0.160.0 0.161.0 ;;
         game)
             [[ -d "$work/game/new" ]] ||
                 python3 "$repo/bench/game_archive.py" "$work/game/old" "$work/game/new" ;;
+        game3g | game8g)
+            local mib=$((${1:4:1} << 10))
+            [[ -d "$work/$1/new" ]] ||
+                python3 "$repo/bench/game_archive.py" "$work/$1/old" "$work/$1/new" \
+                    --size-mib "$mib" ;;
         *) echo "unknown data set: $1" >&2; exit 64 ;;
     esac
 }
@@ -164,6 +176,8 @@ make_command() {
             fi ;;
         xdelta3) cmd=(xdelta3 -9 -e -f -s "$old" "$new" "$patch") ;;
         bsdiff) cmd=(bsdiff "$old" "$new" "$patch") ;;
+        hdiffz) cmd=(hdiffz -q -f -m-6 -SD -c-zstd-21-24 "$old" "$new" "$patch") ;;
+        hdiffz-block) cmd=(hdiffz -q -f -s-64 -SD -c-zstd-21-24 "$old" "$new" "$patch") ;;
         cp) cmd=(cp "$new" "$patch") ;;
     esac
 }
@@ -178,9 +192,13 @@ apply_command() {
             fi ;;
         xdelta3) cmd=(xdelta3 -d -f -s "$old" "$patch" "$out") ;;
         bsdiff) cmd=(bspatch "$old" "$out" "$patch") ;;
+        hdiffz | hdiffz-block) cmd=(hpatchz -q -f "$old" "$patch" "$out") ;;
         cp) cmd=(cp "$patch" "$out") ;;
     esac
 }
+
+# Tools whose apply time includes flushing what they wrote, as lumvex-pack's does.
+flushes() { [[ $1 == hdiffz* ]]; }
 
 # per_file_tool SET TOOL LABEL [SIZE_LIMIT]: runs a per-file delta tool over the changed
 # files, applies its patches to a copy of the old tree and compares it with the new tree.
@@ -226,6 +244,9 @@ per_file_tool() {
         ((${#cmd[@]} == 0)) || measure "${cmd[@]}" || return 1
         mv "$applied/$f.lumvex-bench" "$applied/$f"
     done <"$work/$set/changed"
+    if flushes "$tool"; then
+        measure sync -f "$applied" || return 1
+    fi
     drop_removed "$applied" "$new"
     results+=("| $set | $label | $(thousands "$bytes") | $make_s | $(mib "$make_kib") | $took | $(mib "$peak_kib") | $(same_tree "$applied" "$new") |")
     rm -rf "$applied" "$patches"
@@ -247,6 +268,34 @@ lumvex_pack() {
     measure "$bin/lumvex-pack" apply "$out" "$applied" || return 1
     results+=("| $set | lumvex-pack | $(thousands "$bytes") | $make_s | $(mib "$make_kib") | $took | $(mib "$peak_kib") | $(same_tree "$applied" "$new") |")
     rm -rf "$applied"
+}
+
+# HDiffPatch on the whole trees at once: one patch file, one compression context.
+hdiffz_dir() {
+    local set=$1
+    local old="$work/$set/old" new="$work/$set/new" out="$work/$set/patch.hdiffz"
+    local applied="$work/$set/applied-hdiffz-dir"
+    rm -rf "$out" "$applied"
+    took=0
+    peak_kib=0
+    measure hdiffz -q -f -m-6 -SD -c-zstd-21-24 "$old" "$new" "$out" || return 1
+    local make_s=$took make_kib=$peak_kib bytes
+    bytes=$(stat -c %s "$out")
+    took=0
+    peak_kib=0
+    measure hpatchz -q -f "$old" "$out" "$applied" || return 1
+    measure sync -f "$applied" || return 1
+    results+=("| $set | HDiffPatch, whole tree | $(thousands "$bytes") | $make_s | $(mib "$make_kib") | $took | $(mib "$peak_kib") | $(same_tree "$applied" "$new") |")
+    rm -rf "$applied" "$out"
+}
+
+# Whether a changed file of the data set is above 1 GiB.
+has_huge_file() {
+    local set=$1 f
+    while IFS= read -r f; do
+        (($(stat -c %s "$work/$set/new/$f") > (1 << 30))) && return 0
+    done <"$work/$set/changed"
+    return 1
 }
 
 # The suffix array codec alone, on every changed file that has an old version.
@@ -301,13 +350,24 @@ for set in "${sets[@]}"; do
     echo "   bsdiff" >&2
     per_file_tool "$set" bsdiff bsdiff "$bsdiff_limit" ||
         results+=("| $set | bsdiff | FAILED | | | | | |")
+    if command -v hdiffz >/dev/null && command -v hpatchz >/dev/null; then
+        echo "   HDiffPatch" >&2
+        per_file_tool "$set" hdiffz "HDiffPatch, per file" ||
+            results+=("| $set | HDiffPatch, per file | FAILED | | | | | |")
+        hdiffz_dir "$set" || results+=("| $set | HDiffPatch, whole tree | FAILED | | | | | |")
+        if has_huge_file "$set"; then
+            per_file_tool "$set" hdiffz-block "HDiffPatch, block mode (-s-64)" ||
+                results+=("| $set | HDiffPatch, block mode | FAILED | | | | | |")
+        fi
+    fi
     per_file_tool "$set" cp "cp (apply floor)" || results+=("| $set | cp | FAILED | | | | | |")
     echo "   sadelta codec" >&2
     codec "$set" || codec_rows+=("| $set | FAILED | | | | | | | | |")
 done
 
 echo
-echo "Patches of the changed files, per data set (seconds of wall time; peak resident MiB)."
+echo "Patches of the changed files, per data set (seconds of wall time; peak resident MiB;"
+echo "lumvex-pack's and HDiffPatch's apply times include flushing the new files)."
 echo
 echo "| data set | method | patch bytes | make s | make MiB | apply s | apply MiB | applied tree equal |"
 echo "|---|---|---:|---:|---:|---:|---:|---|"
