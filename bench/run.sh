@@ -176,8 +176,8 @@ make_command() {
             fi ;;
         xdelta3) cmd=(xdelta3 -9 -e -f -s "$old" "$new" "$patch") ;;
         bsdiff) cmd=(bsdiff "$old" "$new" "$patch") ;;
-        hdiffz) cmd=(hdiffz -q -f -m-6 -SD -c-zstd-21-24 "$old" "$new" "$patch") ;;
-        hdiffz-block) cmd=(hdiffz -q -f -s-64 -SD -c-zstd-21-24 "$old" "$new" "$patch") ;;
+        hdiffz) cmd=(hdiffz -f -m-6 -SD -c-zstd-21-24 "$old" "$new" "$patch") ;;
+        hdiffz-block) cmd=(hdiffz -f -s-64 -SD -c-zstd-21-24 "$old" "$new" "$patch") ;;
         cp) cmd=(cp "$new" "$patch") ;;
     esac
 }
@@ -192,7 +192,7 @@ apply_command() {
             fi ;;
         xdelta3) cmd=(xdelta3 -d -f -s "$old" "$patch" "$out") ;;
         bsdiff) cmd=(bspatch "$old" "$out" "$patch") ;;
-        hdiffz | hdiffz-block) cmd=(hpatchz -q -f "$old" "$patch" "$out") ;;
+        hdiffz | hdiffz-block) cmd=(hpatchz -f "$old" "$patch" "$out") ;;
         cp) cmd=(cp "$patch" "$out") ;;
     esac
 }
@@ -278,12 +278,12 @@ hdiffz_dir() {
     rm -rf "$out" "$applied"
     took=0
     peak_kib=0
-    measure hdiffz -q -f -m-6 -SD -c-zstd-21-24 "$old" "$new" "$out" || return 1
+    measure hdiffz -f -m-6 -SD -c-zstd-21-24 "$old" "$new" "$out" || return 1
     local make_s=$took make_kib=$peak_kib bytes
     bytes=$(stat -c %s "$out")
     took=0
     peak_kib=0
-    measure hpatchz -q -f "$old" "$out" "$applied" || return 1
+    measure hpatchz -f "$old" "$out" "$applied" || return 1
     measure sync -f "$applied" || return 1
     results+=("| $set | HDiffPatch, whole tree | $(thousands "$bytes") | $make_s | $(mib "$make_kib") | $took | $(mib "$peak_kib") | $(same_tree "$applied" "$new") |")
     rm -rf "$applied" "$out"

@@ -29,7 +29,7 @@ std::vector<uint8_t> Edited(std::vector<uint8_t> bytes) {
 
 // Cuts small files into many segments, so the segmented method shows its work on
 // inputs of a few MiB instead of several GiB.
-constexpr segmented::Limits kSmallSegments{256 << 10, 256 << 10, 0, 10, 256};
+constexpr segmented::Limits kSmallSegments{256 << 10, 256 << 10, 0, 10, 256, true};
 
 // The method's encoder; the segmented one with small segments.
 std::optional<std::vector<uint8_t>> Encode(const Method& method, std::span<const uint8_t> old_data,

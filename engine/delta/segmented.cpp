@@ -202,9 +202,13 @@ bool IsCopy(std::span<const uint8_t> old_data, std::span<const uint8_t> piece, u
 // The smallest payload of the other methods for `piece` against `window`.
 std::pair<uint8_t, std::vector<uint8_t>> EncodePiece(std::span<const uint8_t> window,
                                                      std::span<const uint8_t> piece,
-                                                     const EncodeOptions& options) {
+                                                     const EncodeOptions& options,
+                                                     const Limits& limits) {
     std::pair<uint8_t, std::vector<uint8_t>> best{0, {}};
     for (const MethodId id : {MethodId::kSuffixArray, MethodId::kZstdPrefix, MethodId::kZstdFull}) {
+        if (id == MethodId::kSuffixArray && !limits.suffix_array) {
+            continue;
+        }
         const Method* method = FindMethod(static_cast<uint8_t>(id));
         if (best.first != 0 && !method->uses_base) {
             break;  // a method with a base took it
@@ -239,7 +243,8 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
             segment.old_size = piece.size();
         } else {
             const auto [lo, hi] = Window(begin, end, shift, old_data.size(), limits.slack);
-            auto [method, payload] = EncodePiece(old_data.subspan(lo, hi - lo), piece, options);
+            auto [method, payload] =
+                EncodePiece(old_data.subspan(lo, hi - lo), piece, options, limits);
             if (method == 0) {
                 return std::nullopt;
             }

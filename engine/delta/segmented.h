@@ -24,6 +24,10 @@ struct Limits {
     uint64_t smallest_input = uint64_t{1} << 31;
     int anchor_bits = 16;     // one anchor in about 2^bits bytes
     uint64_t min_gap = 4096;  // bytes between two anchors at least
+    // Whether segments also try the suffix-array method: it sorts each segment's old
+    // stretch anew, which on a large file costs many times what zstd's long-distance
+    // matching does for a similar size.
+    bool suffix_array = false;
 };
 
 std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
