@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QMetaObject>
@@ -5,9 +6,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
-#include <cstdio>
 
 #include "app/app.h"
+#include "engine/io/io.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -35,14 +36,13 @@ QRect UnitsToPixels(int x, int y, int width, int height) {
                  UnitsToPixelsY(height));
 }
 
-// True when `path` opens for reading and is not a folder.
+// True when `path` is a regular file that opens for reading. It is opened without
+// blocking and its type checked on the descriptor, so a FIFO or a device in its place is
+// refused at once instead of hanging the patcher.
 bool CanOpenForReading(const char* path) {
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    const io::UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
-    return file && fstat(fileno(file.get()), &info) == 0 && !S_ISDIR(info.st_mode);
+    return file.valid() && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The bar value for `position` steps of `range`: position / range * 10000 in double

@@ -98,6 +98,11 @@ bool SaveCurPatchVer(const CPatchVerInfo& info, std::u16string path) {
     return saver.Save(info.m_ClientVer.strVer, info.m_strClientDate, info.m_LauncherVer.strVer);
 }
 
+bool RemoveCurPatchVerLeftovers(const std::u16string& path) {
+    const std::string narrow = NarrowPath(path);
+    return !narrow.empty() && xml::RemoveReplaceLeftovers(narrow);
+}
+
 CCurVerXmlSaver::CCurVerXmlSaver(std::u16string path) : m_strFilePath(std::move(path)) {
     xml::SetFileAttributesNormal(NarrowPath(m_strFilePath));
 }
@@ -130,7 +135,12 @@ bool CCurVerXmlSaver::Save(std::u16string clientVer, std::u16string clientDate,
     }
     const auto serialised = Serialise(doc);
     const std::string path = NarrowPath(m_strFilePath);
-    return serialised && !path.empty() && xml::ReplaceFileDurably(path, *serialised);
+    // The new file is hidden before it takes the name, on its own descriptor.
+    const auto hide = [](int fd) {
+        xml::MarkHidden(fd);
+        return true;
+    };
+    return serialised && !path.empty() && xml::ReplaceFileDurably(path, *serialised, hide);
 }
 
 }  // namespace lumvex

@@ -3,16 +3,31 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace lumvex::xml {
 
-// Replaces the file at `path` with `content`: writes a temporary file in the same
-// folder, flushes it to disk, renames it over `path` and flushes the folder. On any
-// failure the old file stays byte for byte as it was and the temporary file is removed.
-// A new file gets the old file's permission bits (with owner write), else 0644.
-bool ReplaceFileDurably(const std::string& path, std::string_view content);
+// Gives a new file, on its own descriptor, what it must have before it takes its name
+// (an attribute, say); false stops the replacement.
+using PrepareNewFile = std::function<bool(int fd)>;
+
+// Replaces the entry `path` with a new file holding `content`: writes a temporary file
+// ".<name>.tmp-XXXXXX" in the same folder, sets its mode and calls `prepare` on it,
+// flushes it to disk, renames it over `path` and flushes the folder. On any failure the
+// old entry stays byte for byte as it was and the temporary file is removed. The old
+// entry is never written or followed: a symbolic link or a file with other hard links is
+// replaced by the new file, and what it pointed to or shared stays as it was. The new
+// file gets the old regular file's permission bits (with owner write), else 0644.
+bool ReplaceFileDurably(const std::string& path, std::string_view content,
+                        const PrepareNewFile& prepare = {});
+
+// Removes the temporary files that an interrupted ReplaceFileDurably of `path` left
+// beside it (a process killed before its rename). Entries are removed, never followed;
+// run it only when no other replacement of `path` can be under way. True when none is
+// left.
+bool RemoveReplaceLeftovers(const std::string& path);
 
 // The system calls ReplaceFileDurably makes, replaceable by tests to inject failures.
 struct FileSystemCalls {

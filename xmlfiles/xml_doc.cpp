@@ -27,9 +27,10 @@ struct FdCloser {
     }
 };
 
-// The whole content of a regular file, or nullopt when it cannot be read.
+// The whole content of a regular file, or nullopt when it cannot be read. Opened without
+// blocking, so that a FIFO or a device is refused at once instead of hanging the reader.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FdCloser file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat info;
     if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > kMaxDocumentBytes) {

@@ -243,7 +243,7 @@ class PatchApplier {
         if (!LockFolder(root)) {
             return Fail(NoticeKind::kInstallation,
                         install_dir + ": another patch is being applied to this folder",
-                        Outcome::kInstallationMismatch);
+                        Outcome::kBusy);
         }
         std::string error;
         if (RecoverInterruptedCommit(root, &error) == Recovery::kFailed) {
