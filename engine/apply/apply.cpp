@@ -32,22 +32,22 @@ struct OpenPatch {
     std::span<const uint8_t> Payload(const Operation& op) const {
         return mapping.bytes().subspan(patch.payload_start + op.payload_offset, op.payload_size);
     }
+
+    // For a patch file that shrank or failed under its mapping.
+    std::string ChangedMessage() const {
+        return name + ": the patch file changed or could not be read while it was being read";
+    }
 };
 
 std::optional<OpenPatch> OpenPatchFile(const std::string& path, std::string* error) {
     OpenPatch open_patch;
     open_patch.name = std::filesystem::path(path).filename().string();
-    io::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
-    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
+    auto file = io::OpenReadable(path);
+    if (!file) {
         *error = open_patch.name + ": cannot open the patch file (" + io::ErrorText(errno) + ")";
         return std::nullopt;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = open_patch.name + ": the patch file is not a regular file";
-        return std::nullopt;
-    }
-    auto mapping = io::Mapping::ForReading(fd.get(), static_cast<uint64_t>(info.st_size));
+    auto mapping = io::Mapping::ForReading(file->fd.get(), file->size());
     if (!mapping) {
         *error = open_patch.name + ": cannot read the patch file (" + io::ErrorText(errno) + ")";
         return std::nullopt;
@@ -55,6 +55,10 @@ std::optional<OpenPatch> OpenPatchFile(const std::string& path, std::string* err
     open_patch.mapping = std::move(*mapping);
     std::string problem;
     auto patch = format::ParsePatch(open_patch.mapping.bytes(), &problem);
+    if (open_patch.mapping.damaged()) {
+        *error = open_patch.ChangedMessage();
+        return std::nullopt;
+    }
     if (!patch) {
         *error = open_patch.name + ": " + problem;
         return std::nullopt;
@@ -187,6 +191,10 @@ class PatchApplier {
         if (HashMappingInPieces(open_patch->mapping, patch.payload_start, patch.payload_size,
                                 advance, &payload_hash) != HashStatus::kOk) {
             return Outcome::kCancelled;
+        }
+        if (open_patch->mapping.damaged()) {
+            return Fail(NoticeKind::kPatchFile, open_patch->ChangedMessage(),
+                        Outcome::kBadPatchFile);
         }
         if (payload_hash != patch.payload_hash) {
             return Fail(NoticeKind::kPatchFile,
@@ -326,17 +334,16 @@ class PatchApplier {
         const delta::Method* method = delta::FindMethod(op.method);
         io::Mapping base;
         if (method->uses_base) {
-            io::UniqueFd base_fd = root.OpenBeneath(op.base_path, O_RDONLY | O_NOFOLLOW);
-            struct stat info;
-            if (!base_fd.valid() || fstat(base_fd.get(), &info) != 0) {
+            auto base_file = root.OpenReadable(op.base_path);
+            if (!base_file) {
                 return WriteFailure(op.base_path, "be read");
             }
-            if (static_cast<uint64_t>(info.st_size) != op.base.size) {
+            if (base_file->size() != op.base.size) {
                 return Fail(NoticeKind::kInstallation,
                             op.base_path + ": changed while the patch was being applied",
                             Outcome::kInstallationMismatch);
             }
-            auto mapping = io::Mapping::ForReading(base_fd.get(), op.base.size);
+            auto mapping = io::Mapping::ForReading(base_file->fd.get(), op.base.size);
             if (!mapping) {
                 return WriteFailure(op.base_path, "be read");
             }
@@ -366,6 +373,19 @@ class PatchApplier {
                            });
         if (status == delta::DecodeStatus::kCancelled) {
             return Outcome::kCancelled;
+        }
+        if (base.damaged()) {
+            return Fail(NoticeKind::kInstallation,
+                        op.base_path + ": changed while the patch was being applied",
+                        Outcome::kInstallationMismatch);
+        }
+        if (open_patch.mapping.damaged()) {
+            return Fail(NoticeKind::kPatchFile, open_patch.ChangedMessage(),
+                        Outcome::kBadPatchFile);
+        }
+        if (out->damaged()) {
+            errno = EIO;
+            return WriteFailure(op.path, "write the new file");
         }
         if (status == delta::DecodeStatus::kCorrupt) {
             return Fail(NoticeKind::kPatchFile,

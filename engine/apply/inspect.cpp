@@ -110,10 +110,12 @@ class Inspector {
     }
 
     static OpInspection Mismatch(std::string reason) {
-        return {OpState::kMismatch, std::move(reason), 0};
+        return {OpState::kMismatch, std::move(reason), 0, std::nullopt};
     }
 
-    static OpInspection State(OpState state, mode_t mode = 0) { return {state, {}, mode}; }
+    static OpInspection State(OpState state, mode_t mode = 0) {
+        return {state, {}, mode, std::nullopt};
+    }
 
     // The reason for an entry of the wrong type, or for an unreadable one.
     static std::string Unexpected(const Entry& entry, bool want_file) {
@@ -142,21 +144,16 @@ class Inspector {
             *content = it->second;
             return true;
         }
-        io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_NOFOLLOW);
-        if (!fd.valid()) {
-            *error = errno;
-            return false;
-        }
         // The size seen earlier may be stale; map what the open file holds now.
-        struct stat info;
-        if (fstat(fd.get(), &info) != 0) {
+        auto file = root_.OpenReadable(path);
+        if (!file) {
             *error = errno;
             return false;
         }
-        size = static_cast<uint64_t>(info.st_size);
+        size = file->size();
         Hash128 hash;
         const HashStatus status = HashOpenFile(
-            fd.get(), size,
+            file->fd.get(), size,
             [this](uint64_t units) {
                 spent_ += units;
                 return advance_(units);
@@ -169,6 +166,7 @@ class Inspector {
             return false;
         }
         *content = {size, hash};
+        identities_.emplace(path, io::FileIdentity::Of(file->info));
         hashed_.emplace(path, *content);
         return true;
     }
@@ -256,7 +254,9 @@ class Inspector {
                                 ? "is in the way: the patch adds a file there"
                                 : kChanged);
         }
-        return State(OpState::kNeeded, entry.mode);
+        OpInspection needed = State(OpState::kNeeded, entry.mode);
+        needed.identity = identities_.at(op.path);
+        return needed;
     }
 
     // The entries of a folder to remove must all go with this patch.
@@ -323,6 +323,7 @@ class Inspector {
     const Advance& advance_;
     std::multimap<std::string, OperationKind> kinds_;
     std::map<std::string, FileContent> hashed_;
+    std::map<std::string, io::FileIdentity> identities_;  // of the files hashed, as opened
     uint64_t spent_ = 0;
     bool cancelled_ = false;
 };
@@ -351,7 +352,12 @@ HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, Hash128* 
         *error = errno;
         return HashStatus::kUnreadable;
     }
-    return HashMappingInPieces(*mapping, 0, size, advance, hash);
+    const HashStatus status = HashMappingInPieces(*mapping, 0, size, advance, hash);
+    if (status == HashStatus::kOk && mapping->damaged()) {
+        *error = io::kChangedWhileRead;
+        return HashStatus::kUnreadable;
+    }
+    return status;
 }
 
 uint64_t InspectionUnits(const format::Patch& patch) {

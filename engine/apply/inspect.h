@@ -28,6 +28,9 @@ struct OpInspection {
     OpState state = OpState::kNeeded;
     std::string reason;     // kMismatch: why, without the path
     mode_t found_mode = 0;  // permission bits of the file or folder found at the path
+    // kNeeded with a source: the file found there, as it was when its content was
+    // checked, so that the commit can tell whether something changed it since.
+    std::optional<io::FileIdentity> identity;
 };
 
 // Records `units` of work done; false asks to stop.

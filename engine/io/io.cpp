@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/io/bus_guard.h"
+
 namespace lumvex::io {
 namespace {
 
@@ -133,51 +135,66 @@ void UniqueFd::Reset() {
 }
 
 Mapping::~Mapping() {
-    if (data_ != nullptr) {
-        munmap(data_, size_);
-    }
+    Unmap();
 }
 
 Mapping::Mapping(Mapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      guard_(std::exchange(other.guard_, -1)) {}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
     if (this != &other) {
-        if (data_ != nullptr) {
-            munmap(data_, size_);
-        }
+        Unmap();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        guard_ = std::exchange(other.guard_, -1);
     }
     return *this;
 }
 
-std::optional<Mapping> Mapping::ForReading(int fd, uint64_t size) {
+void Mapping::Unmap() {
+    if (data_ != nullptr) {
+        bus_guard::Unregister(guard_);
+        munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+        guard_ = -1;
+    }
+}
+
+std::optional<Mapping> Mapping::Map(int fd, uint64_t size, bool writable) {
     Mapping mapping;
     if (size == 0) {
         return mapping;
     }
-    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* data = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) {
+        return std::nullopt;
+    }
+    const int guard = bus_guard::Register(static_cast<uint8_t*>(data), size, writable);
+    if (guard < 0) {
+        munmap(data, size);
+        errno = EMFILE;
         return std::nullopt;
     }
     mapping.data_ = static_cast<uint8_t*>(data);
     mapping.size_ = size;
+    mapping.guard_ = guard;
     return mapping;
 }
 
+std::optional<Mapping> Mapping::ForReading(int fd, uint64_t size) {
+    return Map(fd, size, false);
+}
+
 std::optional<Mapping> Mapping::ForWriting(int fd, uint64_t size) {
-    Mapping mapping;
-    if (size == 0) {
-        return mapping;
-    }
-    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        return std::nullopt;
-    }
-    mapping.data_ = static_cast<uint8_t*>(data);
-    mapping.size_ = size;
-    return mapping;
+    return Map(fd, size, true);
+}
+
+bool Mapping::damaged() const {
+    return bus_guard::Damaged(guard_);
 }
 
 void Mapping::Populate(uint64_t offset, uint64_t length, bool for_writing) const {
@@ -241,7 +258,53 @@ UniqueFd Root::OpenParent(std::string_view relative, std::string* leaf) const {
     return OpenBeneath(relative.substr(0, slash), O_PATH | O_DIRECTORY);
 }
 
+namespace {
+
+// Keeps the open file `fd` when it is a regular file.
+std::optional<ReadableFile> KeepRegular(UniqueFd fd) {
+    ReadableFile file;
+    if (!fd.valid() || fstat(fd.get(), &file.info) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(file.info.st_mode)) {
+        errno = kNotRegularFile;
+        return std::nullopt;
+    }
+    file.fd = std::move(fd);
+    return file;
+}
+
+int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::Of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, static_cast<uint64_t>(info.st_size),
+            Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+bool FileIdentity::SameContentAs(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns;
+}
+
+std::optional<ReadableFile> OpenReadable(const std::string& path, int flags) {
+    return KeepRegular(UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags)));
+}
+
+std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {
+    return KeepRegular(OpenBeneath(relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+}
+
 std::string ErrorText(int error_number) {
+    if (error_number == kNotRegularFile) {
+        return "not a regular file";
+    }
+    if (error_number == kChangedWhileRead) {
+        return "it changed or failed while it was being read";
+    }
     char buffer[256];
     return strerror_r(error_number, buffer, sizeof buffer);
 }

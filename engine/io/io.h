@@ -3,6 +3,7 @@
 // call that changes the file system passes, so tests can make any of them fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,15 +56,62 @@ class Mapping {
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
     std::span<uint8_t> writable() const { return {data_, size_}; }
 
+    // True once a page of the mapping could not be read or written since it was made:
+    // the file shrank under it (another program truncated or rewrote it) or the disk
+    // failed. The access did not kill the process (bus_guard.h) but saw zeros, so
+    // whatever was read or written through the mapping must be thrown away.
+    bool damaged() const;
+
     // Maps in the pages of [offset, offset + length) now, in one call, instead of one
     // fault at a time as they are touched (for writing: ready to be written). A hint:
     // failures (an older kernel) are ignored. Clipped to the mapping.
     void Populate(uint64_t offset, uint64_t length, bool for_writing) const;
 
   private:
+    static std::optional<Mapping> Map(int fd, uint64_t size, bool writable);
+    void Unmap();
+
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    int guard_ = -1;  // the bus_guard slot of the range
 };
+
+// The errno value io functions set when a file is there but is not a regular file (a
+// FIFO, a device, a socket, a folder); ErrorText describes it.
+inline constexpr int kNotRegularFile = 0x10000;
+// The errno value for a file that shrank or failed under a mapping while it was read
+// (Mapping::damaged).
+inline constexpr int kChangedWhileRead = 0x10001;
+
+// What identifies a file and its content without reading it: which inode it is, and
+// its size and times. A file replaced, truncated, grown or written to since has
+// another identity (short of a write within the same clock tick that keeps its size).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+    static FileIdentity Of(const struct stat& info);
+    // The same inode holding the same content; its change time may differ (a rename
+    // moves it on).
+    bool SameContentAs(const FileIdentity& other) const;
+};
+
+// A regular file open for reading, and what fstat said of it once it was open.
+struct ReadableFile {
+    UniqueFd fd;
+    struct stat info {};
+    uint64_t size() const { return static_cast<uint64_t>(info.st_size); }
+};
+
+// Opens `path` (absolute, or relative to the current folder) for reading without
+// blocking, as a FIFO or a device would block the open or every read, and keeps it
+// only when it is a regular file. `flags` may add O_NOFOLLOW. nullopt with errno set
+// (kNotRegularFile for anything but a regular file).
+std::optional<ReadableFile> OpenReadable(const std::string& path, int flags = 0);
 
 // The calls that change the file system (or report on its room), replaceable by tests.
 // Each returns 0 on success and -1 with errno set on failure.
@@ -112,6 +160,9 @@ class Root {
 
     // Opens `relative` beneath the root with open(2) `flags` (O_CLOEXEC is added).
     UniqueFd OpenBeneath(std::string_view relative, int flags, mode_t mode = 0) const;
+
+    // OpenReadable beneath the root (never following a link).
+    std::optional<ReadableFile> OpenReadable(std::string_view relative) const;
 
     // Opens the folder that holds `relative` (the root itself for a one-component path)
     // and stores the last component in `*leaf`.

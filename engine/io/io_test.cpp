@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -69,6 +71,76 @@ TEST(MappingTest, MapsFilesForReadingAndWriting) {
     auto empty_mapping = Mapping::ForReading(empty.get(), 0);
     ASSERT_TRUE(empty_mapping);
     EXPECT_TRUE(empty_mapping->bytes().empty());
+}
+
+// Only regular files are opened for reading, and a FIFO neither blocks the open nor
+// passes: an open for reading would wait for a writer forever.
+TEST(OpenReadableTest, RefusesAnythingButARegularFileWithoutBlocking) {
+    TempDir dir;
+    WriteFile(dir / "root" / "file", "content");
+    ASSERT_EQ(mkfifo((dir / "root" / "fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "root" / "folder");
+    fs::create_symlink("file", dir / "root" / "link");
+    auto root = Root::Open((dir / "root").string());
+    ASSERT_TRUE(root);
+    const struct {
+        const char* name;
+        int error;  // 0: opens
+    } cases[] = {{"file", 0},
+                 {"fifo", kNotRegularFile},
+                 {"folder", kNotRegularFile},
+                 {"link", ELOOP},
+                 {"missing", ENOENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        const auto beneath = root->OpenReadable(c.name);
+        EXPECT_EQ(beneath.has_value(), c.error == 0);
+        EXPECT_EQ(errno, c.error);
+        errno = 0;
+        const auto by_path = OpenReadable((dir / "root" / c.name).string(), O_NOFOLLOW);
+        EXPECT_EQ(by_path.has_value(), c.error == 0);
+        EXPECT_EQ(errno, c.error);
+        if (beneath) {
+            EXPECT_EQ(beneath->size(), 7u);
+        }
+    }
+    EXPECT_EQ(ErrorText(kNotRegularFile), "not a regular file");
+}
+
+// A file cut short under a mapping does not kill the process: the pages past its new
+// end read as zeros, and the mapping says it was damaged.
+TEST(MappingTest, AFileTruncatedUnderAMappingMarksItDamaged) {
+    TempDir dir;
+    const size_t size = 64 << 10;
+    WriteFile(dir / "f", std::string(size, 'x'));
+    WriteFile(dir / "g", std::string(size, 'y'));
+    UniqueFd fd(open((dir / "f").c_str(), O_RDWR));
+    UniqueFd other(open((dir / "g").c_str(), O_RDONLY));
+    auto reading = Mapping::ForReading(fd.get(), size);
+    auto writing = Mapping::ForWriting(fd.get(), size);
+    auto untouched = Mapping::ForReading(other.get(), size);
+    ASSERT_TRUE(reading && writing && untouched);
+    ASSERT_EQ(ftruncate(fd.get(), 100), 0);
+
+    size_t xs = 0;
+    for (uint8_t byte : reading->bytes()) {
+        xs += byte == 'x' ? 1 : 0;
+    }
+    EXPECT_EQ(xs, 100u);
+    EXPECT_TRUE(reading->damaged());
+    EXPECT_FALSE(writing->damaged());
+    writing->writable()[size - 1] = 'z';  // a page past the end, written
+    EXPECT_TRUE(writing->damaged());
+    EXPECT_EQ(untouched->bytes()[size - 1], 'y');
+    EXPECT_FALSE(untouched->damaged());
+
+    // A moved mapping keeps its mark; a new mapping of the same file starts clean.
+    Mapping moved = std::move(*reading);
+    EXPECT_TRUE(moved.damaged());
+    auto again = Mapping::ForReading(fd.get(), 100);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->damaged());
 }
 
 }  // namespace

@@ -86,23 +86,33 @@ bool ScanTree(const std::string& dir, Tree* tree, std::string* error) {
 
 // A whole file mapped for reading.
 struct MappedFile {
+    fs::path path;
     io::Mapping mapping;
     std::span<const uint8_t> bytes() const { return mapping.bytes(); }
+
+    // False with `*error` when the file shrank or failed under the mapping, so that
+    // what was read from it is worthless.
+    bool ReadWhole(std::string* error) const {
+        if (mapping.damaged()) {
+            *error = path.string() + ": changed or could not be read while it was read";
+            return false;
+        }
+        return true;
+    }
 };
 
 std::optional<MappedFile> MapFile(const fs::path& path, std::string* error) {
-    io::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat info;
-    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
+    auto file = io::OpenReadable(path, O_NOFOLLOW);
+    if (!file) {
         *error = path.string() + ": cannot be read (" + io::ErrorText(errno) + ")";
         return std::nullopt;
     }
-    auto mapping = io::Mapping::ForReading(fd.get(), static_cast<uint64_t>(info.st_size));
+    auto mapping = io::Mapping::ForReading(file->fd.get(), file->size());
     if (!mapping) {
         *error = path.string() + ": cannot be read (" + io::ErrorText(errno) + ")";
         return std::nullopt;
     }
-    return MappedFile{std::move(*mapping)};
+    return MappedFile{path, std::move(*mapping)};
 }
 
 // Runs `job(i)` for i in [0, count) on `threads` workers, reporting progress on the
@@ -182,7 +192,7 @@ bool HashTree(Tree& tree, unsigned threads, std::string* error) {
                 return false;
             }
             files[i]->second.content = {mapped->bytes().size(), format::HashBytes(mapped->bytes())};
-            return true;
+            return mapped->ReadWhole(job_error);
         },
         nullptr, error);
 }
@@ -255,6 +265,9 @@ bool Encode(ContentJob& job, int level, std::string* error) {
             break;  // a method with a base took the file
         }
         auto payload = method->encode(base_bytes, new_data->bytes(), options);
+        if (!new_data->ReadWhole(error) || (base && !base->ReadWhole(error))) {
+            return false;
+        }
         if (payload && (best_method == nullptr || payload->size() < best.size())) {
             best = std::move(*payload);
             best_method = method;

@@ -33,15 +33,14 @@ void PrintOperation(const format::Operation& op) {
 }
 
 int RunInfo(const std::string& patch_file) {
-    io::UniqueFd fd(open(patch_file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
+    auto file = io::OpenReadable(patch_file);
     std::optional<io::Mapping> mapping;
-    if (fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        mapping = io::Mapping::ForReading(fd.get(), static_cast<uint64_t>(info.st_size));
+    if (file) {
+        mapping = io::Mapping::ForReading(file->fd.get(), file->size());
     }
     if (!mapping) {
         std::cerr << "lumvex-pack: " << patch_file << ": cannot read the patch file ("
-                  << (errno != 0 ? io::ErrorText(errno) : "not a regular file") << ")\n";
+                  << io::ErrorText(errno) << ")\n";
         return kExitPatchUnreadable;
     }
     std::string error;
@@ -51,7 +50,8 @@ int RunInfo(const std::string& patch_file) {
         return kExitPatchUnreadable;
     }
     const bool payload_ok =
-        format::HashBytes(mapping->bytes().subspan(patch->payload_start)) == patch->payload_hash;
+        format::HashBytes(mapping->bytes().subspan(patch->payload_start)) == patch->payload_hash &&
+        !mapping->damaged();
     std::cout << "format version  " << patch->version << "\n"
               << "file size       " << mapping->bytes().size() << " bytes\n"
               << "manifest        " << patch->manifest_stored_size << " bytes ("
