@@ -27,6 +27,7 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FifoWatchdog;
 using testing::HangGuard;
 using testing::ProcessResult;
 using testing::Shown;
@@ -282,6 +283,18 @@ TEST_F(PatchRunTest, AVersionFileChangedSinceStartUpStopsTheRunBeforeAnyChange) 
         before = SnapshotTree(install);
     });
     EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
+    EXPECT_EQ(SnapshotTree(install), before);
+}
+
+TEST_F(PatchRunTest, AFifoAsThePatchFileFailsThePatchAtOnce) {
+    ASSERT_EQ(mkfifo((package / "client_fifo.lvp").c_str(), 0644), 0);
+    WriteList("client_fifo.lvp");
+    const auto before = SnapshotTree(install);
+    const FifoWatchdog watchdog(dir.path());
+    RunAndPressPatch();
+    EXPECT_FALSE(watchdog.fired());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), (Shown{Title(), kUpdateFail}));
     EXPECT_EQ(SnapshotTree(install), before);
 }
 
