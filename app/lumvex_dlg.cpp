@@ -8,7 +8,7 @@
 #include <QRect>
 
 #include "app/app.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 #include "engine/lumvex_engine.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/apply/apply.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 #include "engine/make/make.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"

@@ -12,7 +12,7 @@
 #include "engine/apply/progress.h"
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "engine/apply/apply.h"
 #include "engine/apply/journal.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

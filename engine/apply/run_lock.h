@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

@@ -20,7 +20,7 @@
 #include "engine/delta/delta.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::make {
 namespace {

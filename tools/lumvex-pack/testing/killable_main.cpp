@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "engine/io/io.h"
+#include "io/io.h"
 #include "tools/lumvex-pack/cli.h"
 
 namespace {
