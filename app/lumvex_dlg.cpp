@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <QMetaObject>
 #include <QPixmap>
 #include <QProgressBar>
@@ -40,9 +37,7 @@ QRect UnitsToPixels(int x, int y, int width, int height) {
 // blocking and its type checked on the descriptor, so a FIFO or a device in its place is
 // refused at once instead of hanging the patcher.
 bool CanOpenForReading(const char* path) {
-    const io::UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info;
-    return file.valid() && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+    return io::OpenReadable(path).has_value();
 }
 
 // The bar value for `position` steps of `range`: position / range * 10000 in double

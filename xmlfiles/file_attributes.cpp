@@ -5,7 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <utility>
+#include "io/io.h"
 
 namespace lumvex::xml {
 namespace {
@@ -18,35 +18,21 @@ bool IsOwnRegularFile(const struct stat& info) {
 }
 
 // The file at `path` open for attribute changes when it is the folder's own regular
-// file; -1 otherwise. Its type is checked before it is opened and again after, on the
-// descriptor, so a swap in between is caught.
-class OwnFile {
-  public:
-    explicit OwnFile(const std::string& path) {
-        struct stat before;
-        if (lstat(path.c_str(), &before) != 0 || !IsOwnRegularFile(before)) {
-            return;
-        }
-        fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat after;
-        if (fd_ >= 0 && (fstat(fd_, &after) != 0 || !IsOwnRegularFile(after) ||
-                         after.st_dev != before.st_dev || after.st_ino != before.st_ino)) {
-            close(std::exchange(fd_, -1));
-        }
+// file; an invalid descriptor otherwise. Its type is checked before it is opened and
+// again after, on the descriptor, so a swap in between is caught.
+io::UniqueFd OpenOwnFile(const std::string& path) {
+    struct stat before;
+    if (lstat(path.c_str(), &before) != 0 || !IsOwnRegularFile(before)) {
+        return {};
     }
-    ~OwnFile() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
+    io::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat after;
+    if (!fd.valid() || fstat(fd.get(), &after) != 0 || !IsOwnRegularFile(after) ||
+        after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+        return {};
     }
-    OwnFile(const OwnFile&) = delete;
-    OwnFile& operator=(const OwnFile&) = delete;
-
-    int fd() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
+    return fd;
+}
 
 // Before the extended attribute: without write permission the system refuses to change
 // a user attribute.
@@ -60,18 +46,18 @@ void GiveOwnerWrite(int fd) {
 }  // namespace
 
 void SetFileAttributesNormal(const std::string& path) {
-    const OwnFile file(path);
-    if (file.fd() >= 0) {
-        GiveOwnerWrite(file.fd());
-        fremovexattr(file.fd(), kDosAttributeName);
+    const io::UniqueFd file = OpenOwnFile(path);
+    if (file.valid()) {
+        GiveOwnerWrite(file.get());
+        fremovexattr(file.get(), kDosAttributeName);
     }
 }
 
 void SetFileAttributesHidden(const std::string& path) {
-    const OwnFile file(path);
-    if (file.fd() >= 0) {
-        GiveOwnerWrite(file.fd());
-        MarkHidden(file.fd());
+    const io::UniqueFd file = OpenOwnFile(path);
+    if (file.valid()) {
+        GiveOwnerWrite(file.get());
+        MarkHidden(file.get());
     }
 }
 
