@@ -19,8 +19,8 @@
 #include "app/app.h"
 #include "app/test_application.h"
 #include "engine/lumvex_engine.h"
+#include "io/io.h"
 #include "testsupport/testsupport.h"
-#include "xmlfiles/durable_file.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 using testing::FifoWatchdog;
 using testing::HangGuard;
 using testing::ProcessResult;
-using testing::Shown;
 using testing::ProgramPath;
 using testing::ReadFile;
 using testing::RunProcess;
+using testing::Shown;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -341,7 +341,7 @@ bool SetImmutable(const fs::path& path, bool immutable) {
 }
 
 // A full disk, but only for the version file's temporary file: the engine writes on.
-ssize_t WriteFailsForVersionFile(int fd, const void* data, size_t size) {
+int WriteFailsForVersionFile(int fd, const void* data, size_t size) {
     char target[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
@@ -351,7 +351,7 @@ ssize_t WriteFailsForVersionFile(int fd, const void* data, size_t size) {
         errno = ENOSPC;
         return -1;
     }
-    return ::write(fd, data, size);
+    return io::WriteAll(fd, data, size);
 }
 
 struct WriterCase {
@@ -364,18 +364,19 @@ struct WriterCase {
 
 TEST_F(PatchRunTest, TheVersionFileWriterChangesOnlyTheInstallationsOwnEntry) {
     const fs::path outside = dir / "outside" / "CurrentPatchVer.XML";
-    xml::FileSystemCalls saved_calls{};
+    io::FileSystemCalls saved_calls{};
     const WriterCase cases[] = {
         {"the version file is immutable",
          [](const fs::path& entry, const fs::path&) { return SetImmutable(entry, true); },
          [](const fs::path& entry) { EXPECT_TRUE(SetImmutable(entry, false)); }},
         {"the disk is full at the save",
          [&](const fs::path&, const fs::path&) {
-             saved_calls =
-                 xml::SetFileSystemCallsForTesting({WriteFailsForVersionFile, ::fsync, ::rename});
+             io::FileSystemCalls calls = io::SystemCalls();
+             calls.write_all = WriteFailsForVersionFile;
+             saved_calls = io::SetFileSystemCallsForTesting(calls);
              return true;
          },
-         [&](const fs::path&) { xml::SetFileSystemCallsForTesting(saved_calls); }},
+         [&](const fs::path&) { io::SetFileSystemCallsForTesting(saved_calls); }},
         {"the version file is a symbolic link to a read-only hidden file outside",
          [](const fs::path& entry, const fs::path& target) {
              fs::remove(entry);

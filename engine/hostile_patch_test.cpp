@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
-#include "io/io.h"
 #include "engine/lumvex_engine.h"
+#include "io/io.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 

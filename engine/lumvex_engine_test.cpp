@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/apply/apply.h"
-#include "io/io.h"
 #include "engine/make/make.h"
+#include "io/io.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "io/durable_file.h"
 #include "text/utf.h"
-#include "xmlfiles/durable_file.h"
 #include "xmlfiles/file_attributes.h"
 #include "xmlfiles/xml_library.h"
 #include "xmlfiles/xmlfiles.h"
@@ -100,7 +100,7 @@ bool SaveCurPatchVer(const CPatchVerInfo& info, std::u16string path) {
 
 bool RemoveCurPatchVerLeftovers(const std::u16string& path) {
     const std::string narrow = NarrowPath(path);
-    return !narrow.empty() && xml::RemoveReplaceLeftovers(narrow);
+    return !narrow.empty() && io::RemoveReplaceLeftovers(narrow);
 }
 
 CCurVerXmlSaver::CCurVerXmlSaver(std::u16string path) : m_strFilePath(std::move(path)) {
@@ -136,11 +136,12 @@ bool CCurVerXmlSaver::Save(std::u16string clientVer, std::u16string clientDate,
     const auto serialised = Serialise(doc);
     const std::string path = NarrowPath(m_strFilePath);
     // The new file is hidden before it takes the name, on its own descriptor.
-    const auto hide = [](int fd) {
+    io::ReplaceOptions options;
+    options.prepare = [](int fd) {
         xml::MarkHidden(fd);
         return true;
     };
-    return serialised && !path.empty() && xml::ReplaceFileDurably(path, *serialised, hide);
+    return serialised && !path.empty() && io::ReplaceFileDurably(path, *serialised, options);
 }
 
 }  // namespace lumvex
