@@ -5,6 +5,7 @@
 // gone again, and everything else must be refused before the first write.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,27 @@ TEST_F(HostilePatchTest, ASymbolicLinkPlantedAsADeltaBaseIsRefusedUnread) {
     }
 }
 
+// A FIFO would block the open (and every read) until some writer came along; a folder or
+// a device is no patch either. Each is refused at once.
+TEST_F(HostilePatchTest, APatchFileThatIsNotARegularFileIsRefusedAtOnce) {
+    Install({{"keep", "k"}});
+    const fs::path fifo = dir / "fifo.lvp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, install}) {
+        SCOPED_TRACE(path.string());
+        g_notices.clear();
+        g_writes = {};
+        install_before = SnapshotTree(install);
+        outside_before = SnapshotTree(outside);
+        const std::string line = "\"" + path.string() + "\" \"" + install.string() + "\" -i";
+        ExpectRefused(LumvexApplyPatch(line.c_str(), RecordNotices, 1),
+                      LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
+        ASSERT_FALSE(g_notices.empty());
+        EXPECT_NE(g_notices[0].text.find("not a regular file"), std::string::npos)
+            << g_notices[0].text;
+    }
+}
+
 TEST_F(HostilePatchTest, TwoOperationsOnOnePathAreRefused) {
     using testing::AddFile, testing::DeleteFile, testing::MakeFolder, testing::RemoveFolder,
         testing::ReplaceFull;
@@ -258,10 +280,28 @@ TEST_F(HostilePatchTest, TargetSizesNoPayloadCouldReachAreRefusedBeforeWriting) 
                                             testing::EncodePayload(1, {}, "ten bytes!"), size);
         ExpectRefused(Apply({full}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
                       Staging::kNever);
-        const HandMadeOp prefix =
-            WithPayload(testing::ReplaceByDelta("a", base, "ten bytes!", "a", base),
-                        testing::EncodePayload(2, base, "ten bytes!"), size);
-        ExpectRefused(Apply({prefix}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+        for (const uint8_t method : {2, 3}) {
+            SCOPED_TRACE(static_cast<int>(method));
+            const HandMadeOp delta =
+                WithPayload(testing::ReplaceByDelta("a", base, "ten bytes!", "a", base),
+                            testing::EncodePayload(method, base, "ten bytes!"), size);
+            ExpectRefused(Apply({delta}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                          Staging::kNever);
+        }
+    }
+    // A suffix-array payload whose covers copy the whole base many times over makes just
+    // what its covers add up to: a declared size one byte off is refused.
+    const std::string big_base = testing::RandomBytes(1 << 16, 5);
+    std::string repeated;
+    for (int i = 0; i < 64; ++i) {
+        repeated += big_base;
+    }
+    for (const int64_t off : {-1, 1}) {
+        Install({{"a", big_base}});
+        const HandMadeOp delta =
+            WithPayload(testing::ReplaceByDelta("a", big_base, repeated, "a", big_base),
+                        testing::EncodePayload(3, big_base, repeated), repeated.size() + off);
+        ExpectRefused(Apply({delta}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
                       Staging::kNever);
     }
 }
@@ -369,6 +409,27 @@ std::string AddManifest(uint64_t count, uint64_t path_size, uint64_t target_size
     return manifest;
 }
 
+// Makes folder "a", `count` times over: four bytes an operation, so millions fit in the
+// largest manifest, and they compress to almost nothing.
+std::string FolderManifest(uint64_t count) {
+    std::string manifest;
+    testing::AppendVarint(manifest, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        manifest += std::string(
+            "\x05\x00\x01"
+            "a",
+            4);
+    }
+    return manifest;
+}
+
+// The most memory this process has held at once, in KiB.
+long PeakResidentKiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
     const std::string payload = testing::EncodePayload(1, {}, "abc");
     const uint64_t p = payload.size();
@@ -393,6 +454,7 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
          0},
         {"a varint of eleven bytes", eleven_byte_varint + AddManifest(1, 1, 3, p).substr(1), 0},
         {"a huge path length", AddManifest(1, uint64_t{1} << 63, 3, p), 0},
+        {"four million copies of one operation", FolderManifest(4000000), 0},
         {"a huge payload size", AddManifest(1, 1, 3, kMax), 0},
         {"payload sizes short of the payload section", AddManifest(1, 1, 3, p - 1), 0},
         {"payload sizes beyond the payload section", AddManifest(1, 1, 3, p + 1), 0},
@@ -411,8 +473,11 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
         SCOPED_TRACE(c.name);
         Install({{"keep", "k"}});
         const uint64_t declared = c.declared_size != 0 ? c.declared_size : c.manifest.size();
+        const long peak_before = PeakResidentKiB();
         ExpectRefused(Apply(testing::PatchWithRawManifest(c.manifest, declared, payload)),
                       LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
+        // Memory follows what the manifest really holds, not what it claims.
+        EXPECT_LT(PeakResidentKiB() - peak_before, 256 << 10);
     }
     // The same fields, consistent, make a patch that applies: the cases above fail for
     // the one thing each changes. (The target hash is made up, so it fails on content.)

@@ -534,7 +534,7 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
     const Tree from{{{"a", "old a"}, {"b", "old b"}}};
     const Tree to{{{"a", "new a"}, {"b", "new b"}}};
     Prepare(from, to);
-    // Renames work until both originals are moved aside, then never again.
+    // Renames work for the journal and the first original, then never again.
     static int renames_left;
     renames_left = 2;
     io::FileSystemCalls calls = io::SystemCalls();
@@ -548,8 +548,10 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
     io::SetFileSystemCallsForTesting(calls);
     EXPECT_EQ(Apply(), LUMVEX_RESULT_RESTORE_FAILED);
     ASSERT_EQ(recorder.Notices().size(), 1u);
-    EXPECT_NE(recorder.Notices()[0].text.find("kept in .lumvex-staging-"), std::string::npos)
-        << recorder.Notices()[0].text;
+    // The notice says where the original it could not put back is.
+    const std::string text = recorder.Notices()[0].text;
+    EXPECT_NE(text.find("the original a could not be put back"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept as .lumvex-staging-"), std::string::npos) << text;
     size_t originals_kept = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install)) {
         if (entry.is_regular_file() &&

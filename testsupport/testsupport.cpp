@@ -21,12 +21,22 @@ namespace lumvex::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumvex-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
+    std::string pattern = (base / "lumvex-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     path_ = pattern;
+}
+
+fs::path MemoryBackedTempBase() {
+    const fs::path shm = "/dev/shm";
+    std::error_code ignored;
+    return fs::is_directory(shm, ignored) && access(shm.c_str(), W_OK) == 0
+               ? shm
+               : fs::temp_directory_path();
 }
 
 TempDir::~TempDir() {

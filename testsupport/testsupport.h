@@ -14,11 +14,12 @@
 
 namespace lumvex::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it
-// when the object goes.
+// A fresh folder under the system's temporary folder (or under `base`), removed with
+// everything in it when the object goes.
 class TempDir {
   public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -31,6 +32,11 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A folder in memory (tmpfs) for tests that only kill processes and never need what
+// they write to reach a disk, where every flush costs nothing; else the system's
+// temporary folder.
+std::filesystem::path MemoryBackedTempBase();
 
 // `size` pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);

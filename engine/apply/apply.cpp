@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "engine/apply/commit.h"
 #include "engine/apply/inspect.h"
 #include "engine/apply/progress.h"
+#include "engine/apply/recovery.h"
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
 #include "io/io.h"
@@ -428,6 +430,18 @@ class PatchApplier {
         return progress.cancelled() ? Outcome::kCancelled : Outcome::kApplied;
     }
 
+    // The originals the commit moves aside, by path, as inspection found them.
+    static std::map<std::string, io::FileIdentity> Originals(
+        const format::Patch& patch, const std::vector<OpInspection>& inspections) {
+        std::map<std::string, io::FileIdentity> originals;
+        for (size_t i = 0; i < patch.operations.size(); ++i) {
+            if (inspections[i].state == OpState::kNeeded && inspections[i].identity) {
+                originals.emplace(patch.operations[i].path, *inspections[i].identity);
+            }
+        }
+        return originals;
+    }
+
     static std::vector<CommitStep> PlanCommit(const format::Patch& patch,
                                               const std::vector<OpInspection>& inspections) {
         std::vector<CommitStep> backups, removals, makes, installs;
@@ -467,7 +481,7 @@ class PatchApplier {
 
     Outcome CommitAll(const format::Patch& patch, const std::vector<OpInspection>& inspections,
                       const io::Root& root, StagingFolder& staging, Progress& progress) {
-        Commit commit(root, staging, PlanCommit(patch, inspections));
+        Commit commit(root, staging, PlanCommit(patch, inspections), Originals(patch, inspections));
         std::string error;
         bool ok = progress.RunBeside([&] { return commit.Begin(&error); });
         for (size_t i = 0; ok && i < commit.steps().size(); ++i) {
@@ -485,6 +499,9 @@ class PatchApplier {
             }
             if (progress.cancelled()) {
                 return Outcome::kCancelled;
+            }
+            if (commit.changed_file()) {
+                return Fail(NoticeKind::kInstallation, error, Outcome::kInstallationMismatch);
             }
             return Fail(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed);
         }

@@ -170,8 +170,8 @@ std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes) {
     journal.staging_name = reader.Text();
     const uint64_t count = reader.Number(4);
     if (!reader.ok() || version != kVersion || reserved != 0 ||
-        (state != static_cast<uint8_t>(JournalState::kPrepared) &&
-         state != static_cast<uint8_t>(JournalState::kCommitted)) ||
+        state < static_cast<uint8_t>(JournalState::kPrepared) ||
+        state > static_cast<uint8_t>(JournalState::kUndone) ||
         !IsStagingName(journal.staging_name) || count > body.size()) {
         return std::nullopt;
     }
@@ -225,7 +225,8 @@ bool WriteJournal(const io::Root& root, const Journal& journal, std::string* err
 }
 
 JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* error) {
-    io::UniqueFd fd(openat(root.fd(), kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    io::UniqueFd fd(
+        openat(root.fd(), kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() && errno == ENOENT) {
         return JournalRead::kAbsent;
     }

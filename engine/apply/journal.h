@@ -41,6 +41,7 @@ struct CommitStep {
 enum class JournalState : uint8_t {
     kPrepared = 1,   // the steps may be partly done: recovery undoes them
     kCommitted = 2,  // every step is done and on disk: recovery only cleans up
+    kUndone = 3,     // every step is undone and on disk: recovery only cleans up
 };
 
 struct Journal {

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "engine/apply/apply.h"
-#include "engine/apply/commit.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::apply {
@@ -59,7 +58,7 @@ TEST(JournalTest, RefusesNamesThatCouldLeaveTheFolder) {
         {"staging folder deeper", [](Journal& j) { j.staging_name = ".lumvex-staging-a/b"; }},
         {"unknown step kind", [](Journal& j) { j.steps[0].kind = static_cast<StepKind>(9); }},
         {"mode with a file type", [](Journal& j) { j.steps[1].mode = 040755; }},
-        {"unknown state", [](Journal& j) { j.state = static_cast<JournalState>(3); }},
+        {"unknown state", [](Journal& j) { j.state = static_cast<JournalState>(4); }},
     };
     for (const Case& c : cases) {
         Journal journal = SampleJournal();
@@ -114,6 +113,22 @@ TEST_F(RecoveryTest, KeepsTheNewTreeOfACommittedJournal) {
     EXPECT_EQ(Recover(), Recovery::kCompleted) << error;
     EXPECT_EQ(SnapshotTree(install),
               (std::map<std::string, std::string>{{"new/", ""}, {"new/b.pak", "new b"}}));
+}
+
+// Once the journal says undone, the staging folder holds only new files, some of them
+// perhaps already removed: nothing is read off it any more, and the tree is left alone.
+TEST_F(RecoveryTest, AnUndoneJournalOnlyLeavesItsLeftoversToRemove) {
+    Journal journal = SampleJournal();
+    journal.state = JournalState::kUndone;
+    WriteFile(install / "data/a.pak", "old a");
+    fs::create_directories(install / "old/empty");
+    WriteFile(install / journal.staging_name / "n9", "new c");  // n7 already removed
+    Plant(journal);
+    const auto tree = SnapshotTree(install);
+    EXPECT_EQ(Recover(), Recovery::kUndone) << error;
+    auto expected = tree;
+    std::erase_if(expected, [](const auto& item) { return item.first.starts_with(".lumvex"); });
+    EXPECT_EQ(SnapshotTree(install), expected);
 }
 
 TEST_F(RecoveryTest, RemovesLeftoversOfAnApplyThatChangedNothing) {

@@ -10,6 +10,11 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
+// zstd expands a payload by at most its best ratio.
+bool ZstdCanMake(Bytes payload, uint64_t, uint64_t out_size) {
+    return out_size <= zstd::MaxDecodedSize(payload.size());
+}
+
 // One entry per method. A method whose library has another signature gets a lambda
 // here that adapts it.
 const std::array kMethods = {
@@ -19,12 +24,13 @@ const std::array kMethods = {
            },
            [](Bytes, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
                return zstd::DecodeFull(payload, out, tick);
-           }},
+           },
+           ZstdCanMake},
     Method{MethodId::kZstdPrefix, "zstd-prefix", true,
            [](Bytes old_data, Bytes new_data, const EncodeOptions& options) {
                return zstd::EncodePrefix(old_data, new_data, options.level);
            },
-           zstd::DecodePrefix},
+           zstd::DecodePrefix, ZstdCanMake},
     // The codec has no level: it compresses its streams at a fixed one.
     Method{MethodId::kSuffixArray, "suffix-array", true,
            [](Bytes old_data, Bytes new_data, const EncodeOptions&) {
@@ -40,7 +46,8 @@ const std::array kMethods = {
                        break;
                }
                return DecodeStatus::kCorrupt;
-           }},
+           },
+           sadelta::CanMake},
 };
 
 }  // namespace
@@ -58,15 +65,10 @@ const Method* FindMethod(uint8_t id) {
     return nullptr;
 }
 
-bool CanDecodeTo(uint8_t id, uint64_t payload_size, uint64_t out_size) {
-    switch (static_cast<MethodId>(id)) {
-        case MethodId::kZstdFull:
-        case MethodId::kZstdPrefix:
-            return out_size <= zstd::MaxDecodedSize(payload_size);
-        case MethodId::kSuffixArray:
-            break;
-    }
-    return true;
+bool CanDecodeTo(uint8_t id, std::span<const uint8_t> payload, uint64_t base_size,
+                 uint64_t out_size) {
+    const Method* method = FindMethod(id);
+    return method == nullptr || method->can_make(payload, base_size, out_size);
 }
 
 std::string_view MethodName(uint8_t id) {

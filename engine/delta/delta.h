@@ -45,6 +45,10 @@ struct Method {
                                                   const EncodeOptions& options);
     DecodeStatus (*decode)(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                            std::span<uint8_t> out, const Tick& tick);
+    // False when `payload` cannot decode to `out_size` bytes from a base of `base_size`
+    // bytes, told cheaply and before any room is set aside (the decoders would stop at
+    // the declared size anyway, but only after the room was reserved).
+    bool (*can_make)(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size);
 };
 
 // The methods this build can encode and decode, in id order.
@@ -53,11 +57,11 @@ std::span<const Method> Methods();
 // The method with `id`, or null when this build does not know it.
 const Method* FindMethod(uint8_t id);
 
-// False when no payload of `payload_size` bytes of method `id` can decode to `out_size`
-// bytes, so a reader can refuse a declared size before it sets aside room for it (the
-// decoders would stop at the declared size anyway). True for ids this build does not
-// know.
-bool CanDecodeTo(uint8_t id, uint64_t payload_size, uint64_t out_size);
+// The method's can_make: false when `payload` of method `id` cannot decode to `out_size`
+// bytes from a base of `base_size` bytes, so a reader can refuse a declared size before
+// it sets aside room for it. True for ids this build does not know (refused elsewhere).
+bool CanDecodeTo(uint8_t id, std::span<const uint8_t> payload, uint64_t base_size,
+                 uint64_t out_size);
 
 // A method's name for people ("zstd-full", ...), or "unknown".
 std::string_view MethodName(uint8_t id);

@@ -75,27 +75,44 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
     // Zeros, against zeros for the prefix method: the best ratio zstd reaches.
-    // The suffix-array method has no such bound (a cover copies any stretch of the base
-    // for a few bytes), and CanDecodeTo says so.
     const std::vector<uint8_t> zeros(64 << 20, 0);
-    EXPECT_TRUE(CanDecodeTo(static_cast<uint8_t>(MethodId::kSuffixArray), 1, zeros.size()));
     for (const Method& method : Methods()) {
-        if (method.id == MethodId::kSuffixArray) {
-            continue;
-        }
         for (const int level : {1, 19}) {
             SCOPED_TRACE(std::string(method.name) + " level " + std::to_string(level));
             const auto payload = method.encode(zeros, zeros, {level});
             ASSERT_TRUE(payload);
             const uint8_t id = static_cast<uint8_t>(method.id);
-            EXPECT_TRUE(CanDecodeTo(id, payload->size(), zeros.size()));
-            EXPECT_FALSE(CanDecodeTo(id, payload->size(), payload->size() * 32768 + 1));
+            EXPECT_TRUE(CanDecodeTo(id, *payload, zeros.size(), zeros.size()));
+            EXPECT_FALSE(CanDecodeTo(id, *payload, zeros.size(), payload->size() * 32768 + 1));
         }
     }
-    EXPECT_TRUE(CanDecodeTo(1, 0, 0));
-    EXPECT_FALSE(CanDecodeTo(1, 0, 1));
-    EXPECT_TRUE(CanDecodeTo(2, ~uint64_t{0}, ~uint64_t{0}));
-    EXPECT_TRUE(CanDecodeTo(200, 0, ~uint64_t{0})) << "an unknown method is refused elsewhere";
+    const std::vector<uint8_t> nothing;
+    EXPECT_TRUE(CanDecodeTo(1, nothing, 0, 0));
+    EXPECT_FALSE(CanDecodeTo(1, nothing, 0, 1));
+    EXPECT_TRUE(CanDecodeTo(200, nothing, 0, ~uint64_t{0}))
+        << "an unknown method is refused elsewhere";
+}
+
+// The suffix-array method's bound is exact: covers no longer than the old file and
+// stored bytes that add up to the new size, whatever its streams expand to.
+TEST(DeltaTest, TheSuffixArrayBoundIsTheSizeItsCoversMake) {
+    const std::vector<uint8_t> old_data(1 << 20, 7);
+    std::vector<uint8_t> new_data = old_data;
+    new_data.insert(new_data.begin() + 1000, 5000, 9);
+    const Method* method = FindMethod(static_cast<uint8_t>(MethodId::kSuffixArray));
+    const auto payload = method->encode(old_data, new_data, {});
+    ASSERT_TRUE(payload);
+    EXPECT_TRUE(method->can_make(*payload, old_data.size(), new_data.size()));
+    for (const auto& [old_size, new_size] :
+         std::vector<std::pair<uint64_t, uint64_t>>{{old_data.size(), new_data.size() + 1},
+                                                    {old_data.size(), new_data.size() - 1},
+                                                    {old_data.size(), uint64_t{60} << 30},
+                                                    {old_data.size() - 1, new_data.size()},
+                                                    {0, new_data.size()}}) {
+        EXPECT_FALSE(method->can_make(*payload, old_size, new_size)) << old_size << " " << new_size;
+    }
+    std::vector<uint8_t> cut(payload->begin(), payload->end() - 1);
+    EXPECT_FALSE(method->can_make(cut, old_data.size(), new_data.size()));
 }
 
 TEST(DeltaTest, BadPayloadsAndCancelsAreTold) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "engine/delta/delta.h"
 
@@ -202,28 +203,34 @@ std::string CheckOperation(const Operation& op, uint8_t flags) {
 }
 
 // A path may carry one file operation and one folder operation only when a file gives
-// way to a folder or a folder to a file.
-std::string CheckPathsUsedOnce(const std::vector<Operation>& operations) {
-    std::map<std::string_view, std::pair<const Operation*, const Operation*>> by_path;
-    for (const Operation& op : operations) {
-        auto& [file_op, folder_op] = by_path[op.path];
-        const Operation*& slot = IsFolderKind(op.kind) ? folder_op : file_op;
-        if (slot != nullptr) {
+// way to a folder or a folder to a file. Checked as the operations are read, so that a
+// manifest repeating one operation is refused at its second copy, not after millions.
+class PathUse {
+  public:
+    // Empty, or why `op` may not use its path.
+    std::string Add(const Operation& op) {
+        auto& [file_kind, folder_kind] = kinds_[op.path];
+        std::optional<OperationKind>& slot = IsFolderKind(op.kind) ? folder_kind : file_kind;
+        if (slot) {
             return "the path is used twice: " + op.path;
         }
-        slot = &op;
-        if (file_op != nullptr && folder_op != nullptr) {
-            const bool file_to_folder = file_op->kind == OperationKind::kDeleteFile &&
-                                        folder_op->kind == OperationKind::kMakeFolder;
-            const bool folder_to_file = file_op->kind == OperationKind::kAddFile &&
-                                        folder_op->kind == OperationKind::kRemoveFolder;
+        slot = op.kind;
+        if (file_kind && folder_kind) {
+            const bool file_to_folder = *file_kind == OperationKind::kDeleteFile &&
+                                        *folder_kind == OperationKind::kMakeFolder;
+            const bool folder_to_file = *file_kind == OperationKind::kAddFile &&
+                                        *folder_kind == OperationKind::kRemoveFolder;
             if (!file_to_folder && !folder_to_file) {
                 return "the path is used twice: " + op.path;
             }
         }
+        return {};
     }
-    return {};
-}
+
+  private:
+    std::map<std::string, std::pair<std::optional<OperationKind>, std::optional<OperationKind>>>
+        kinds_;
+};
 
 std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> manifest,
                                                      uint64_t payload_size, std::string* error) {
@@ -239,6 +246,7 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
     constexpr uint64_t kReserveAtMost = 4096;
     std::vector<Operation> operations;
     operations.reserve(std::min(count, kReserveAtMost));
+    PathUse paths;
     uint64_t offset = 0;
     for (uint64_t i = 0; i < count; ++i) {
         Operation op;
@@ -276,8 +284,8 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
             *error = problem;
             return std::nullopt;
         }
-        if (HasTarget(op.kind) && !delta::CanDecodeTo(op.method, op.payload_size, op.target.size)) {
-            *error = "the patch declares more content than its data can make: " + op.path;
+        if (std::string problem = paths.Add(op); !problem.empty()) {
+            *error = problem;
             return std::nullopt;
         }
         if (op.payload_size > payload_size - offset) {
@@ -290,10 +298,6 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
     }
     if (!in.at_end() || offset != payload_size) {
         *error = "the manifest does not match the payload section";
-        return std::nullopt;
-    }
-    if (std::string problem = CheckPathsUsedOnce(operations); !problem.empty()) {
-        *error = problem;
         return std::nullopt;
     }
     return operations;
@@ -410,6 +414,14 @@ std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* erro
     }
     patch.operations = std::move(*operations);
     patch.payload_start = kHeaderSize + patch.manifest_stored_size;
+    for (const Operation& op : patch.operations) {
+        const auto payload = file.subspan(patch.payload_start + op.payload_offset, op.payload_size);
+        if (HasTarget(op.kind) &&
+            !delta::CanDecodeTo(op.method, payload, op.base.size, op.target.size)) {
+            *error = "the patch declares content its data cannot make: " + op.path;
+            return std::nullopt;
+        }
+    }
     return patch;
 }
 

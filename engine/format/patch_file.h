@@ -86,8 +86,8 @@ bool IsEngineName(std::string_view path);
 // file is exactly as long as the header says, the checksum over header and manifest,
 // the manifest's structure, that every path is a safe relative path
 // (IsSafeRelativePath) and none an engine name (IsEngineName), that no path is used
-// twice (except a file and a folder that trade places), that no target is larger than
-// its payload can decode to with its method (delta::CanDecodeTo), and that the payloads
+// twice (except a file and a folder that trade places), that every target's size is one
+// its payload can make with its method (delta::CanDecodeTo), and that the payloads
 // exactly fill the payload section. The
 // payload hash is not checked here (see Patch::payload_hash). On failure returns nullopt
 // and a short English reason in `*error`.

@@ -339,6 +339,34 @@ class Decoder {
 
 }  // namespace
 
+bool CanMake(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_size) {
+    PayloadHeader header;
+    size_t pos = 0;
+    if (!ReadHeader(payload, header, pos) || header.old_size != old_size ||
+        header.new_size != new_size || header.raw_sizes[kStoredBytes] > new_size) {
+        return false;
+    }
+    for (size_t i = 0; i < kCoverLengths; ++i) {
+        pos += header.packed_sizes[i];
+    }
+    StreamReader covers;
+    if (!covers.Open(payload.subspan(pos, header.packed_sizes[kCoverLengths]),
+                     header.raw_sizes[kCoverLengths])) {
+        return false;
+    }
+    const uint64_t covered = new_size - header.raw_sizes[kStoredBytes];
+    uint64_t sum = 0;
+    while (covers.HasMore()) {
+        uint64_t length = 0;
+        if (!covers.ReadVarint(length) || length == 0 || length > old_size ||
+            length > covered - sum) {
+            return false;
+        }
+        sum += length;
+    }
+    return sum == covered;
+}
+
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick) {
     Decoder decoder(old_data, out, tick);

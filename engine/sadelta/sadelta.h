@@ -39,4 +39,11 @@ enum class DecodeStatus { kOk, kCorrupt, kCancelled };
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick);
 
+// Whether `payload` can make exactly `new_size` bytes from an old file of `old_size`
+// bytes, as far as that can be told without the old file: its header is whole and names
+// both sizes, and its cover lengths (each at most the old file) and stored bytes add up
+// to `new_size`. Reads the cover lengths only, stops as soon as they pass `new_size`,
+// and needs the heap of one stream.
+bool CanMake(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_size);
+
 }  // namespace lumvex::sadelta

@@ -1,5 +1,6 @@
 // The make, info, verify and apply subcommands, run as the operator runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -95,13 +96,17 @@ TEST_F(PatchCommandsTest, FailuresHaveTheirOwnExitStatus) {
     std::string damaged = ReadFile(patch);
     damaged.back() ^= 1;
     WriteFile(dir / "damaged.lvp", damaged);
+    // A FIFO is refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo((dir / "fifo.lvp").c_str(), 0600), 0);
     for (const char* command : {"info", "verify", "apply"}) {
-        SCOPED_TRACE(command);
-        std::vector<std::string> args = {command, (dir / "missing.lvp").string()};
-        if (std::string(command) != "info") {
-            args.push_back(install.string());
+        for (const char* name : {"missing.lvp", "fifo.lvp"}) {
+            SCOPED_TRACE(std::string(command) + " " + name);
+            std::vector<std::string> args = {command, (dir / name).string()};
+            if (std::string(command) != "info") {
+                args.push_back(install.string());
+            }
+            EXPECT_EQ(Pack(args).exit_code, 6);
         }
-        EXPECT_EQ(Pack(args).exit_code, 6);
     }
     EXPECT_EQ(Pack({"info", (dir / "damaged.lvp").string()}).exit_code, 6);
     EXPECT_EQ(Pack({"apply", (dir / "damaged.lvp").string(), install.string()}).exit_code, 6);

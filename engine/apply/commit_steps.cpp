@@ -1,0 +1,191 @@
+#include "engine/apply/commit_steps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "engine/apply/staging_folder.h"
+
+namespace lumvex::apply {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// What the file system holds at `path`: its type, or 0 when nothing; nullopt (errno
+// set) when that cannot be told.
+std::optional<mode_t> TypeAt(const io::Root& root, const std::string& path) {
+    std::string leaf;
+    io::UniqueFd parent = root.OpenParent(path, &leaf);
+    if (!parent.valid()) {
+        return errno == ENOENT ? std::optional<mode_t>(0) : std::nullopt;
+    }
+    struct stat info;
+    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::optional<mode_t>(0) : std::nullopt;
+    }
+    return info.st_mode & S_IFMT;
+}
+
+std::optional<bool> ExistsInFolder(int dir_fd, const std::string& name) {
+    struct stat info;
+    if (fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+    }
+    return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+}
+
+// Where things stand after `step` could not be undone (its undo failed with `error`, or
+// whether it was done could not be told), in words for the person who must repair it.
+std::string DescribeStuckStep(const CommitStep& step, const std::string& staging_name, int error) {
+    const std::string reason = " (" + io::ErrorText(error) + ")";
+    switch (step.kind) {
+        case StepKind::kBackupFile:
+            return "the original " + step.path + " could not be put back" + reason +
+                   "; it is kept as " + staging_name + "/" + step.staged;
+        case StepKind::kInstallFile:
+            return step.path + " could not be taken out again" + reason +
+                   "; it still holds the new file";
+        case StepKind::kMakeFolder:
+            return "the new folder " + step.path + " could not be removed" + reason;
+        case StepKind::kRemoveFolder:
+            return "the folder " + step.path + " could not be made again" + reason;
+    }
+    return step.path + reason;
+}
+
+// Undoes, newest first, every step of `steps` that the file system shows done, and
+// stops at the first one it cannot undo: with a later step still done, an earlier
+// step's state could no longer be read off the file system. Empty, or what is stuck.
+std::string UndoSteps(const io::Root& root, int staging_fd, const std::string& staging_name,
+                      std::span<const CommitStep> steps) {
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        const std::optional<bool> done = IsStepDone(root, staging_fd, *step);
+        if (!done || (*done && PerformStep(root, staging_fd, *step, true) != 0)) {
+            const size_t left = static_cast<size_t>(steps.rend() - step) - 1;
+            return DescribeStuckStep(*step, staging_name, errno) +
+                   (left > 0 ? "; " + std::to_string(left) + " earlier changes wait behind it"
+                             : std::string());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const CommitStep& step) {
+    switch (step.kind) {
+        case StepKind::kBackupFile:
+            return ExistsInFolder(staging_fd, step.staged);
+        case StepKind::kInstallFile: {
+            auto staged = ExistsInFolder(staging_fd, step.staged);
+            return staged ? std::optional<bool>(!*staged) : std::nullopt;
+        }
+        case StepKind::kMakeFolder: {
+            auto type = TypeAt(root, step.path);
+            return type ? std::optional<bool>(*type == S_IFDIR) : std::nullopt;
+        }
+        case StepKind::kRemoveFolder: {
+            auto type = TypeAt(root, step.path);
+            return type ? std::optional<bool>(*type == 0) : std::nullopt;
+        }
+    }
+    errno = EINVAL;
+    return std::nullopt;
+}
+
+int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bool undo) {
+    const io::FileSystemCalls& calls = io::Calls();
+    std::string leaf;
+    io::UniqueFd parent = root.OpenParent(step.path, &leaf);
+    if (!parent.valid()) {
+        return -1;
+    }
+    const char* staged = step.staged.c_str();
+    switch (step.kind) {
+        case StepKind::kBackupFile:
+        case StepKind::kInstallFile:
+            return (step.kind == StepKind::kInstallFile) != undo
+                       ? calls.renameat(staging_fd, staged, parent.get(), leaf.c_str())
+                       : calls.renameat(parent.get(), leaf.c_str(), staging_fd, staged);
+        case StepKind::kMakeFolder:
+        case StepKind::kRemoveFolder:
+            return (step.kind == StepKind::kMakeFolder) != undo
+                       ? calls.mkdirat(parent.get(), leaf.c_str(), step.mode)
+                       : calls.unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+std::string StepFailure(const CommitStep& step) {
+    switch (step.kind) {
+        case StepKind::kBackupFile:
+            return "cannot move the old file aside";
+        case StepKind::kRemoveFolder:
+            return "cannot remove the folder";
+        case StepKind::kMakeFolder:
+            return "cannot make the folder";
+        case StepKind::kInstallFile:
+            return "cannot put the new file in place";
+    }
+    return "cannot change";
+}
+
+bool PutsInPlace(StepKind kind) {
+    return kind == StepKind::kMakeFolder || kind == StepKind::kInstallFile;
+}
+
+bool SyncFolders(const io::Root& root, int staging_fd, const std::string& staging_name,
+                 std::span<const CommitStep> steps, std::string* error) {
+    if (io::Calls().fsync(staging_fd) != 0) {
+        *error = staging_name + ": cannot flush the folder (" + io::ErrorText(errno) + ")";
+        return false;
+    }
+    std::set<std::string> folders = {""};
+    for (const CommitStep& step : steps) {
+        folders.insert(ParentOf(step.path));
+    }
+    for (const std::string& folder : folders) {
+        io::UniqueFd fd = folder.empty()
+                              ? io::UniqueFd(fcntl(root.fd(), F_DUPFD_CLOEXEC, 0))
+                              : root.OpenBeneath(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
+            continue;  // removed by a later step, or a file took its place
+        }
+        if (!fd.valid() || io::Calls().fsync(fd.get()) != 0) {
+            *error = (folder.empty() ? std::string(".") : folder) + ": cannot flush the folder (" +
+                     io::ErrorText(errno) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+UndoResult UndoCommit(const io::Root& root, int staging_fd, const std::string& staging_name,
+                      std::span<const CommitStep> steps) {
+    UndoResult result;
+    result.error = UndoSteps(root, staging_fd, staging_name, steps);
+    if (!result.error.empty()) {
+        return result;
+    }
+    // The originals must be on disk before the journal stops pointing at them.
+    result.restored = true;
+    if (!SyncFolders(root, staging_fd, staging_name, steps, &result.error) ||
+        !WriteJournal(root, {JournalState::kUndone, staging_name, {}}, &result.error)) {
+        return result;
+    }
+    result.cleaned = RemoveCommitLeftovers(root, staging_name, &result.error);
+    return result;
+}
+
+bool RemoveCommitLeftovers(const io::Root& root, const std::string& staging_name,
+                           std::string* error) {
+    return RemoveStagingFolder(root, staging_name, error) && RemoveJournal(root, error);
+}
+
+}  // namespace lumvex::apply

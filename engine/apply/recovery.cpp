@@ -1,0 +1,106 @@
+#include "engine/apply/recovery.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "engine/apply/commit_steps.h"
+#include "engine/apply/journal.h"
+#include "engine/apply/staging_folder.h"
+
+namespace lumvex::apply {
+namespace {
+
+// Removes what an apply that never reached its journal left: the temporary journal
+// and staging folders, which then hold only new files no step has used.
+bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
+    struct stat info;
+    if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (io::Calls().unlinkat(root.fd(), kJournalTempName, 0) != 0) {
+            *error =
+                std::string(kJournalTempName) + ": cannot remove (" + io::ErrorText(errno) + ")";
+            return false;
+        }
+        *removed = true;
+    }
+    for (const std::string& name : ListFolder(root.fd())) {
+        if (!name.starts_with(kStagingPrefix) ||
+            fstatat(root.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        if (!RemoveStagingFolder(root, name, error)) {
+            return false;
+        }
+        *removed = true;
+    }
+    return true;
+}
+
+// Undoes the steps of a prepared journal, reading which are done off the folder.
+Recovery UndoPrepared(const io::Root& root, const Journal& journal, std::string* error) {
+    io::UniqueFd staging =
+        root.OpenBeneath(journal.staging_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!staging.valid() && errno == ENOENT) {
+        // Engines before the undone state removed the staging folder once an undo had
+        // put every original back; only their journal is left.
+        return RemoveJournal(root, error) ? Recovery::kUndone : Recovery::kFailed;
+    }
+    if (!staging.valid()) {
+        *error = "cannot open the staging folder " + journal.staging_name + " (" +
+                 io::ErrorText(errno) + ")";
+        return Recovery::kFailed;
+    }
+    const UndoResult undo = UndoCommit(root, staging.get(), journal.staging_name, journal.steps);
+    if (!undo.cleaned) {
+        *error = undo.error;
+        return Recovery::kFailed;
+    }
+    return Recovery::kUndone;
+}
+
+Recovery FinishJournal(const io::Root& root, const Journal& journal, std::string* error) {
+    switch (journal.state) {
+        case JournalState::kPrepared:
+            return UndoPrepared(root, journal, error);
+        case JournalState::kUndone:
+            return RemoveCommitLeftovers(root, journal.staging_name, error) ? Recovery::kUndone
+                                                                            : Recovery::kFailed;
+        case JournalState::kCommitted:
+            return RemoveCommitLeftovers(root, journal.staging_name, error) ? Recovery::kCompleted
+                                                                            : Recovery::kFailed;
+    }
+    return Recovery::kFailed;
+}
+
+}  // namespace
+
+bool LockFolder(const io::Root& root) {
+    return flock(root.fd(), LOCK_EX | LOCK_NB) == 0;
+}
+
+Recovery RecoverInterruptedCommit(const io::Root& root, std::string* error) {
+    Journal journal;
+    Recovery outcome = Recovery::kNothingToDo;
+    switch (ReadJournal(root, &journal, error)) {
+        case JournalRead::kDamaged:
+            return Recovery::kFailed;
+        case JournalRead::kRead:
+            outcome = FinishJournal(root, journal, error);
+            if (outcome == Recovery::kFailed) {
+                return outcome;
+            }
+            break;
+        case JournalRead::kAbsent:
+            break;
+    }
+    bool removed = false;
+    if (!RemoveLeftovers(root, &removed, error)) {
+        return Recovery::kFailed;
+    }
+    return outcome == Recovery::kNothingToDo && removed ? Recovery::kCleanedUp : outcome;
+}
+
+}  // namespace lumvex::apply

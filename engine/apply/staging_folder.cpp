@@ -1,0 +1,123 @@
+#include "engine/apply/staging_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include "engine/apply/journal.h"
+
+namespace lumvex::apply {
+namespace {
+
+std::string RandomSuffix() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::minstd_rand random(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    return suffix;
+}
+
+// Removes every file in the flat folder `dir_fd`, then the folder `name` in `parent_fd`.
+bool RemoveFlatFolder(int parent_fd, const std::string& name, int dir_fd, std::string* error) {
+    for (const std::string& item : ListFolder(dir_fd)) {
+        if (io::Calls().unlinkat(dir_fd, item.c_str(), 0) != 0 && errno != ENOENT) {
+            *error = "cannot remove the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+            return false;
+        }
+    }
+    if (io::Calls().unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        *error = "cannot remove the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string StagedName(size_t index) {
+    return "n" + std::to_string(index);
+}
+
+std::string BackupName(size_t index) {
+    return "o" + std::to_string(index);
+}
+
+std::vector<std::string> ListFolder(int dir_fd) {
+    std::vector<std::string> names;
+    io::UniqueFd list_fd(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = list_fd.valid() ? fdopendir(list_fd.get()) : nullptr;
+    if (dir == nullptr) {
+        return names;
+    }
+    list_fd.Release();
+    rewinddir(dir);
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+StagingFolder::StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd)
+    : root_(&root), name_(std::move(name)), fd_(std::move(fd)) {}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : root_(other.root_),
+      name_(std::move(other.name_)),
+      fd_(std::move(other.fd_)),
+      owned_(other.owned_) {
+    other.owned_ = false;
+}
+
+std::optional<StagingFolder> StagingFolder::Create(const io::Root& root, std::string* error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = kStagingPrefix + RandomSuffix();
+        if (io::Calls().mkdirat(root.fd(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            *error = "cannot make the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+            return std::nullopt;
+        }
+        io::UniqueFd fd = root.OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!fd.valid()) {
+            *error = "cannot open the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+            io::Calls().unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR);
+            return std::nullopt;
+        }
+        return StagingFolder(root, std::move(name), std::move(fd));
+    }
+    *error = "cannot find a free name for the staging folder";
+    return std::nullopt;
+}
+
+StagingFolder::~StagingFolder() {
+    if (owned_) {
+        std::string ignored;
+        RemoveFlatFolder(root_->fd(), name_, fd_.get(), &ignored);
+    }
+}
+
+bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error) {
+    io::UniqueFd fd = root.OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd.valid()) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        *error = "cannot open the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+        return false;
+    }
+    return RemoveFlatFolder(root.fd(), name, fd.get(), error);
+}
+
+}  // namespace lumvex::apply

@@ -1,0 +1,52 @@
+// The staging folder: a hidden folder ".lumvex-staging-XXXXXX" in the installation
+// folder (the same file system, so moving a file in or out is one rename) that holds
+// the staged new files ("n<index>") and, during a commit, the originals they replace
+// ("o<index>"). Internal to the apply library.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+
+namespace lumvex::apply {
+
+std::string StagedName(size_t index);
+std::string BackupName(size_t index);
+
+// Owns a new staging folder. Until Keep() is called, the folder and everything in it is
+// removed when the owner goes: that is right only while no journal refers to it, since
+// from the journal on, what the folder holds is what recovery needs.
+class StagingFolder {
+  public:
+    static std::optional<StagingFolder> Create(const io::Root& root, std::string* error);
+    ~StagingFolder();
+    StagingFolder(StagingFolder&& other) noexcept;
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+
+    // Hands the folder over to the commit journal: it is no longer removed on exit.
+    void Keep() { owned_ = false; }
+
+  private:
+    StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd);
+
+    const io::Root* root_;
+    std::string name_;
+    io::UniqueFd fd_;
+    bool owned_ = true;
+};
+
+// Removes the staging folder `name` (a flat folder of files) and everything in it; true
+// when it is gone or was never there.
+bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error);
+
+// The names in the folder `dir_fd`, without "." and "..".
+std::vector<std::string> ListFolder(int dir_fd);
+
+}  // namespace lumvex::apply

@@ -1,0 +1,171 @@
+// Another program changes the installation or the patch file while a patch is being
+// applied: after inspection has checked the files, before the commit moves anything.
+// The apply must refuse, never discard what the other program left, never die of a
+// signal, and leave the folder exactly as the other program made it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/lumvex_engine.h"
+#include "engine/make/make.h"
+#include "io/io.h"
+#include "testsupport/testsupport.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RandomBytes;
+using testing::ReadFile;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+// What the other program does, once, when the engine reserves room for its first staged
+// file: every file has been inspected then, and the delta's base and the patch file are
+// already mapped.
+std::function<void()> g_change;
+std::map<std::string, std::string> g_tree_after_change;
+fs::path g_install;
+const io::FileSystemCalls kReal = io::SystemCalls();
+
+std::map<std::string, std::string> TreeWithoutEngineNames(const fs::path& root) {
+    auto tree = SnapshotTree(root);
+    std::erase_if(tree, [](const auto& item) { return item.first.starts_with(".lumvex-"); });
+    return tree;
+}
+
+int ChangeOnFirstAllocation(int fd, uint64_t length) {
+    if (g_change) {
+        std::exchange(g_change, nullptr)();
+        g_tree_after_change = TreeWithoutEngineNames(g_install);
+    }
+    return kReal.allocate(fd, length);
+}
+
+struct Notice {
+    uint32_t id;
+    std::string text;
+};
+std::vector<Notice> g_notices;
+
+void* Record(uint32_t id, void* param) {
+    static char go_on[] = "";
+    if (id >= LUMVEX_ID_NOTICE_PATCH_FILE && id <= LUMVEX_ID_NOTICE_WRITE) {
+        g_notices.push_back({id, static_cast<const char*>(param)});
+    }
+    return go_on;
+}
+
+// Replaces `path` the way an editor or an installer does: a new file renamed over it.
+void ReplaceFile(const fs::path& path, const std::string& content) {
+    WriteFile(path.string() + ".new", content);
+    fs::rename(path.string() + ".new", path);
+}
+
+// Changes bytes in place, keeping the size.
+void OverwriteInPlace(const fs::path& path) {
+    io::UniqueFd fd(open(path.c_str(), O_WRONLY));
+    ASSERT_EQ(pwrite(fd.get(), "changed", 7, 100), 7);
+}
+
+void Truncate(const fs::path& path) {
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+}
+
+class ChangingInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // "big" changes by a delta against itself; "gone" is deleted; "extra" is new.
+        const std::string big = RandomBytes(3 << 20, 1);
+        std::string big_edited = big;
+        big_edited.replace(1 << 20, 4096, RandomBytes(4096, 2));
+        WriteFile(dir / "old/big.pak", big);
+        WriteFile(dir / "old/gone.txt", "delete me");
+        WriteFile(dir / "old/keep.txt", "keep");
+        WriteFile(dir / "new/big.pak", big_edited);
+        WriteFile(dir / "new/extra.txt", "new file");
+        WriteFile(dir / "new/keep.txt", "keep");
+        make::MakeOptions options;
+        options.level = 3;
+        make::MakeSummary summary;
+        std::string error;
+        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
+                                    options, &summary, &error))
+            << error;
+        fs::copy(dir / "old", install, fs::copy_options::recursive);
+        g_install = install;
+        g_notices.clear();
+        io::FileSystemCalls calls = kReal;
+        calls.allocate = ChangeOnFirstAllocation;
+        io::SetFileSystemCallsForTesting(calls);
+    }
+    void TearDown() override {
+        io::SetFileSystemCallsForTesting(kReal);
+        g_change = nullptr;
+    }
+
+    int32_t Apply() {
+        const std::string line = "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
+        return LumvexApplyPatch(line.c_str(), Record, 1);
+    }
+
+    TempDir dir;
+    fs::path install = dir / "install";
+    fs::path patch = dir / "p.lvp";
+};
+
+TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgramLeftIt) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& install, const fs::path& patch)> change;
+        int32_t result;
+        uint32_t notice;
+        const char* names;  // the notice names this file
+    } cases[] = {
+        {"an original replaced by another file",
+         [](const fs::path& i, const fs::path&) { ReplaceFile(i / "big.pak", "theirs"); },
+         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "big.pak"},
+        {"an original written in place, same size",
+         [](const fs::path& i, const fs::path&) { OverwriteInPlace(i / "big.pak"); },
+         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "big.pak"},
+        {"a file to delete replaced",
+         [](const fs::path& i, const fs::path&) { ReplaceFile(i / "gone.txt", "still wanted"); },
+         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "gone.txt"},
+        {"a file to delete removed",
+         [](const fs::path& i, const fs::path&) { fs::remove(i / "gone.txt"); },
+         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "gone.txt"},
+        {"the delta's base truncated under its mapping",
+         [](const fs::path& i, const fs::path&) { Truncate(i / "big.pak"); },
+         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "big.pak"},
+        {"the patch file truncated under its mapping",
+         [](const fs::path&, const fs::path& p) { Truncate(p); }, LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE, "p.lvp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        SetUp();
+        g_change = [&] { c.change(install, patch); };
+        EXPECT_EQ(Apply(), c.result);
+        EXPECT_FALSE(g_change) << "the change was never made";
+        ASSERT_EQ(g_notices.size(), 1u);
+        EXPECT_EQ(g_notices[0].id, c.notice) << g_notices[0].text;
+        EXPECT_NE(g_notices[0].text.find(c.names), std::string::npos) << g_notices[0].text;
+        // Exactly what the other program left: nothing discarded, nothing half-patched,
+        // nothing of the engine's.
+        EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+    }
+}
+
+}  // namespace
+}  // namespace lumvex
