@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "engine/lumvex_engine.h"
-#include "engine/make/make.h"
 #include "io/io.h"
+#include "testsupport/engine_notices.h"
+#include "testsupport/made_patch.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
@@ -50,19 +51,8 @@ int ChangeOnFirstAllocation(int fd, uint64_t length) {
     return kReal.allocate(fd, length);
 }
 
-struct Notice {
-    uint32_t id;
-    std::string text;
-};
-std::vector<Notice> g_notices;
-
-void* Record(uint32_t id, void* param) {
-    static char go_on[] = "";
-    if (id >= LUMVEX_ID_NOTICE_PATCH_FILE && id <= LUMVEX_ID_NOTICE_WRITE) {
-        g_notices.push_back({id, static_cast<const char*>(param)});
-    }
-    return go_on;
-}
+using testing::g_engine_notices;
+using testing::RecordEngineNotices;
 
 // Replaces `path` the way an editor or an installer does: a new file renamed over it.
 void ReplaceFile(const fs::path& path, const std::string& content) {
@@ -93,16 +83,10 @@ class ChangingInputTest : public ::testing::Test {
         WriteFile(dir / "new/big.pak", big_edited);
         WriteFile(dir / "new/extra.txt", "new file");
         WriteFile(dir / "new/keep.txt", "keep");
-        make::MakeOptions options;
-        options.level = 3;
-        make::MakeSummary summary;
-        std::string error;
-        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
-                                    options, &summary, &error))
-            << error;
+        ASSERT_TRUE(testing::MakeTestPatch(dir / "old", dir / "new", patch));
         fs::copy(dir / "old", install, fs::copy_options::recursive);
         g_install = install;
-        g_notices.clear();
+        g_engine_notices.clear();
         io::FileSystemCalls calls = kReal;
         calls.allocate = ChangeOnFirstAllocation;
         io::SetFileSystemCallsForTesting(calls);
@@ -114,7 +98,7 @@ class ChangingInputTest : public ::testing::Test {
 
     int32_t Apply() {
         const std::string line = "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
-        return LumvexApplyPatch(line.c_str(), Record, 1);
+        return LumvexApplyPatch(line.c_str(), RecordEngineNotices, 1);
     }
 
     TempDir dir;
@@ -158,9 +142,10 @@ TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgra
         g_change = [&] { c.change(install, patch); };
         EXPECT_EQ(Apply(), c.result);
         EXPECT_FALSE(g_change) << "the change was never made";
-        ASSERT_EQ(g_notices.size(), 1u);
-        EXPECT_EQ(g_notices[0].id, c.notice) << g_notices[0].text;
-        EXPECT_NE(g_notices[0].text.find(c.names), std::string::npos) << g_notices[0].text;
+        ASSERT_EQ(g_engine_notices.size(), 1u);
+        EXPECT_EQ(g_engine_notices[0].id, c.notice) << g_engine_notices[0].text;
+        EXPECT_NE(g_engine_notices[0].text.find(c.names), std::string::npos)
+            << g_engine_notices[0].text;
         // Exactly what the other program left: nothing discarded, nothing half-patched,
         // nothing of the engine's.
         EXPECT_EQ(SnapshotTree(install), g_tree_after_change);

@@ -16,6 +16,7 @@
 #include "engine/delta/delta.h"
 #include "engine/lumvex_engine.h"
 #include "io/io.h"
+#include "testsupport/engine_notices.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 
@@ -59,19 +60,8 @@ io::FileSystemCalls CountingCalls() {
     return calls;
 }
 
-struct Notice {
-    uint32_t id;
-    std::string text;
-};
-std::vector<Notice> g_notices;
-
-void* RecordNotices(uint32_t id, void* param) {
-    static char go_on[] = "";
-    if (id >= LUMVEX_ID_NOTICE_PATCH_FILE && id <= LUMVEX_ID_NOTICE_WRITE) {
-        g_notices.push_back({id, static_cast<const char*>(param)});
-    }
-    return go_on;
-}
+using testing::g_engine_notices;
+using testing::RecordEngineNotices;
 
 // Whether a refusal may come after a staging folder was made (and removed again).
 enum class Staging { kNever, kAllowed };
@@ -102,10 +92,10 @@ class HostilePatchTest : public ::testing::Test {
         install_before = SnapshotTree(install);
         outside_before = SnapshotTree(outside);
         g_writes = {};
-        g_notices.clear();
+        g_engine_notices.clear();
         const std::string command_line =
             "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
-        return LumvexApplyPatch(command_line.c_str(), RecordNotices, 1);
+        return LumvexApplyPatch(command_line.c_str(), RecordEngineNotices, 1);
     }
 
     int32_t Apply(const std::vector<HandMadeOp>& ops) { return Apply(testing::HandMadePatch(ops)); }
@@ -113,8 +103,8 @@ class HostilePatchTest : public ::testing::Test {
     // The refusal every hostile patch must end in.
     void ExpectRefused(int32_t result, int32_t expected, uint32_t notice_id, Staging staging) {
         EXPECT_EQ(result, expected);
-        ASSERT_EQ(g_notices.size(), 1u);
-        EXPECT_EQ(g_notices[0].id, notice_id) << g_notices[0].text;
+        ASSERT_EQ(g_engine_notices.size(), 1u);
+        EXPECT_EQ(g_engine_notices[0].id, notice_id) << g_engine_notices[0].text;
         EXPECT_EQ(SnapshotTree(install), install_before);
         EXPECT_EQ(SnapshotTree(outside), outside_before);
         if (staging == Staging::kNever) {
@@ -172,8 +162,8 @@ TEST_F(HostilePatchTest, AHardLinkToAFileOutsideKeepsTheOutsideContent) {
         Install({{"other", "o"}});
         fs::create_hard_link(victim, install / "linked");
         ASSERT_EQ(Apply(c.ops), LUMVEX_RESULT_APPLIED)
-            << (g_notices.empty() ? "" : g_notices[0].text);
-        EXPECT_TRUE(g_notices.empty());
+            << (g_engine_notices.empty() ? "" : g_engine_notices[0].text);
+        EXPECT_TRUE(g_engine_notices.empty());
         EXPECT_EQ(ReadFile(victim), shared);
         EXPECT_EQ(fs::exists(install / "linked"), !c.after.empty());
         if (!c.after.empty()) {
@@ -208,9 +198,9 @@ TEST_F(HostilePatchTest, ASymbolicLinkPlantedAsADeltaBaseIsRefusedUnread) {
         fs::create_directory_symlink(outside, install / "folder-link");
         ExpectRefused(Apply({c.op}), LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION,
                       Staging::kNever);
-        if (!g_notices.empty()) {
-            EXPECT_NE(g_notices[0].text.find("symbolic link"), std::string::npos)
-                << g_notices[0].text;
+        if (!g_engine_notices.empty()) {
+            EXPECT_NE(g_engine_notices[0].text.find("symbolic link"), std::string::npos)
+                << g_engine_notices[0].text;
         }
     }
 }
@@ -223,16 +213,16 @@ TEST_F(HostilePatchTest, APatchFileThatIsNotARegularFileIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& path : {fifo, install}) {
         SCOPED_TRACE(path.string());
-        g_notices.clear();
+        g_engine_notices.clear();
         g_writes = {};
         install_before = SnapshotTree(install);
         outside_before = SnapshotTree(outside);
         const std::string line = "\"" + path.string() + "\" \"" + install.string() + "\" -i";
-        ExpectRefused(LumvexApplyPatch(line.c_str(), RecordNotices, 1),
+        ExpectRefused(LumvexApplyPatch(line.c_str(), RecordEngineNotices, 1),
                       LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
-        ASSERT_FALSE(g_notices.empty());
-        EXPECT_NE(g_notices[0].text.find("not a regular file"), std::string::npos)
-            << g_notices[0].text;
+        ASSERT_FALSE(g_engine_notices.empty());
+        EXPECT_NE(g_engine_notices[0].text.find("not a regular file"), std::string::npos)
+            << g_engine_notices[0].text;
     }
 }
 
@@ -288,6 +278,36 @@ TEST_F(HostilePatchTest, TargetSizesNoPayloadCouldReachAreRefusedBeforeWriting) 
             ExpectRefused(Apply({delta}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
                           Staging::kNever);
         }
+    }
+    // Segmented payloads, made by hand: each names a size or a stretch it cannot make.
+    const auto segmented = [](std::initializer_list<uint64_t> table) {
+        std::string payload = "\x01";
+        for (const uint64_t value : table) {
+            testing::AppendVarint(payload, value);
+        }
+        return payload;
+    };
+    const uint64_t b = base.size();
+    const struct {
+        const char* name;
+        std::string payload;
+        uint64_t target_size;
+    } segmented_cases[] = {
+        // count, then per segment: new size, old offset, old size, method, payload size
+        {"a copy of more than the base", segmented({1, b + 1, 0, b + 1, 0, 0}), b + 1},
+        {"a copy past the base's end", segmented({1, b, 1, b, 0, 0}), b},
+        {"copies short of the target", segmented({1, b, 0, b, 0, 0}), uint64_t{60} << 30},
+        {"copies beyond the target", segmented({2, b, 0, b, 0, 0, b, 0, b, 0, 0}), b},
+        {"a segment of the segmented method", segmented({1, b, 0, b, 4, 0}), b},
+        {"a count beyond the table", segmented({uint64_t{1} << 40, b, 0, b, 0, 0}), b},
+    };
+    for (const auto& c : segmented_cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"a", base}});
+        HandMadeOp delta = testing::ReplaceByDelta("a", base, "ten bytes!", "a", base);
+        delta.op.method = static_cast<uint8_t>(delta::MethodId::kSegmented);
+        ExpectRefused(Apply({WithPayload(delta, c.payload, c.target_size)}),
+                      LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
     }
     // A suffix-array payload whose covers copy the whole base many times over makes just
     // what its covers add up to: a declared size one byte off is refused.
@@ -485,10 +505,10 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
     EXPECT_EQ(Apply(testing::PatchWithRawManifest(AddManifest(1, 1, 3, p),
                                                   AddManifest(1, 1, 3, p).size(), payload)),
               LUMVEX_RESULT_BAD_PATCH_FILE);
-    ASSERT_EQ(g_notices.size(), 1u);
-    EXPECT_NE(g_notices[0].text.find("does not make the content the patch promises"),
+    ASSERT_EQ(g_engine_notices.size(), 1u);
+    EXPECT_NE(g_engine_notices[0].text.find("does not make the content the patch promises"),
               std::string::npos)
-        << g_notices[0].text;
+        << g_engine_notices[0].text;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/apply/apply.h"
 #include "engine/make/make.h"
 #include "io/io.h"
+#include "testsupport/made_patch.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 
@@ -167,13 +168,7 @@ class EngineTest : public ::testing::Test {
         fs::remove_all(dir / "new");
         WriteTree(dir / "old", from);
         WriteTree(dir / "new", to);
-        make::MakeOptions options;
-        options.level = 3;
-        make::MakeSummary summary;
-        std::string error;
-        ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
-                                    options, &summary, &error))
-            << error;
+        ASSERT_TRUE(testing::MakeTestPatch(dir / "old", dir / "new", patch));
         ResetInstall(from);
     }
 

@@ -24,6 +24,7 @@ using format::OperationKind;
 
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kSpaceMargin = 1 << 20;
+constexpr uint64_t kPopulateWholeBase = uint64_t{1} << 30;
 
 // The patch file, open and mapped, with its header and manifest read and checked.
 struct OpenPatch {
@@ -362,7 +363,12 @@ class PatchApplier {
         if (!out) {
             return WriteFailure(op.path, "write the new file");
         }
-        base.Populate(0, op.base.size, false);
+        // A base read from end to end is mapped in at once; one larger than that is read
+        // by stretches (the segmented method), and mapping it all in would only fill
+        // memory with pages no segment asks for.
+        if (op.base.size <= kPopulateWholeBase) {
+            base.Populate(0, op.base.size, false);
+        }
         DecodeFollower follower(fd.get(), *out);
         uint64_t reported = 0;
         const delta::DecodeStatus status =

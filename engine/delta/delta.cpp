@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/delta/segmented.h"
 #include "engine/delta/zstd_methods.h"
 #include "engine/sadelta/sadelta.h"
 
@@ -48,6 +49,12 @@ const std::array kMethods = {
                return DecodeStatus::kCorrupt;
            },
            sadelta::CanMake},
+    // Declines files that one of the methods above can take whole.
+    Method{MethodId::kSegmented, "segmented", true,
+           [](Bytes old_data, Bytes new_data, const EncodeOptions& options) {
+               return segmented::Encode(old_data, new_data, options, segmented::Limits{});
+           },
+           segmented::Decode, segmented::CanMake},
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ enum class MethodId : uint8_t {
     kZstdFull = 1,     // the whole new content, zstd-compressed; ignores the base
     kZstdPrefix = 2,   // zstd with the base as a raw prefix (long-distance matching)
     kSuffixArray = 3,  // suffix-array delta (engine/sadelta, bsdiff family)
+    kSegmented = 4,    // files past 2 GiB: segments each copied or encoded with 1 to 3
 };
 
 enum class DecodeStatus { kOk, kCorrupt, kCancelled };

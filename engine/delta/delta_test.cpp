@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "engine/delta/segmented.h"
+
 namespace lumvex::delta {
 namespace {
 
@@ -25,6 +27,19 @@ std::vector<uint8_t> Edited(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
+// Cuts small files into many segments, so the segmented method shows its work on
+// inputs of a few MiB instead of several GiB.
+constexpr segmented::Limits kSmallSegments{256 << 10, 256 << 10, 0, 10, 256};
+
+// The method's encoder; the segmented one with small segments.
+std::optional<std::vector<uint8_t>> Encode(const Method& method, std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data, int level = 3) {
+    if (method.id == MethodId::kSegmented) {
+        return segmented::Encode(old_data, new_data, {level}, kSmallSegments);
+    }
+    return method.encode(old_data, new_data, {level});
+}
+
 TEST(DeltaTest, EveryMethodRoundTrips) {
     const auto big = Random(5 << 20, 1);
     const struct {
@@ -43,8 +58,9 @@ TEST(DeltaTest, EveryMethodRoundTrips) {
     for (const Method& method : Methods()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(method.name) + ": " + c.name);
-            const auto payload = method.encode(c.old_data, c.new_data, {3});
+            const auto payload = Encode(method, c.old_data, c.new_data);
             ASSERT_TRUE(payload);
+            EXPECT_TRUE(method.can_make(*payload, c.old_data.size(), c.new_data.size()));
             std::vector<uint8_t> out(c.new_data.size());
             uint64_t last_tick = 0;
             uint64_t widest_gap = 0;
@@ -69,8 +85,8 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     EXPECT_LT(prefix->encode(old_data, new_data, {3})->size(), 1000u);
     EXPECT_GT(full->encode(old_data, new_data, {3})->size(), 1000000u);
     EXPECT_EQ(FindMethod(0), nullptr);
-    EXPECT_EQ(FindMethod(4), nullptr);
-    EXPECT_EQ(MethodName(4), "unknown");
+    EXPECT_EQ(FindMethod(5), nullptr);
+    EXPECT_EQ(MethodName(5), "unknown");
 }
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
@@ -79,7 +95,7 @@ TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
     for (const Method& method : Methods()) {
         for (const int level : {1, 19}) {
             SCOPED_TRACE(std::string(method.name) + " level " + std::to_string(level));
-            const auto payload = method.encode(zeros, zeros, {level});
+            const auto payload = Encode(method, zeros, zeros, level);
             ASSERT_TRUE(payload);
             const uint8_t id = static_cast<uint8_t>(method.id);
             EXPECT_TRUE(CanDecodeTo(id, *payload, zeros.size(), zeros.size()));
@@ -120,7 +136,7 @@ TEST(DeltaTest, BadPayloadsAndCancelsAreTold) {
     const auto new_data = Edited(old_data);
     for (const Method& method : Methods()) {
         SCOPED_TRACE(method.name);
-        const auto payload = *method.encode(old_data, new_data, {3});
+        const auto payload = *Encode(method, old_data, new_data);
         const auto go_on = [](uint64_t) { return true; };
         std::vector<uint8_t> out(new_data.size());
         std::vector<uint8_t> truncated(payload.begin(), payload.end() - 1);
@@ -135,6 +151,58 @@ TEST(DeltaTest, BadPayloadsAndCancelsAreTold) {
         EXPECT_EQ(method.decode(old_data, payload, out, [&](uint64_t) { return ++ticks < 2; }),
                   DecodeStatus::kCancelled);
         EXPECT_EQ(ticks, 2);
+    }
+}
+
+// A game archive of assets: one replaced, one inserted (shifting all that follows), one
+// removed, one changed in place. Each costs about what it costs in a small file, and
+// unchanged stretches, shifted or not, are copied.
+TEST(DeltaTest, TheSegmentedMethodPaysForWhatChangedOnly) {
+    constexpr size_t kAsset = 64 << 10;
+    std::vector<std::vector<uint8_t>> assets;
+    for (unsigned i = 0; i < 64; ++i) {
+        assets.push_back(Random(kAsset, 100 + i));
+    }
+    const auto join = [](const std::vector<std::vector<uint8_t>>& parts) {
+        std::vector<uint8_t> out;
+        for (const auto& part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    auto changed = assets;
+    changed[5] = Random(kAsset, 500);                           // replaced
+    changed.insert(changed.begin() + 20, Random(kAsset, 501));  // inserted
+    changed.erase(changed.begin() + 40);                        // removed
+    changed[50][1000] ^= 1;                                     // changed in place
+    const auto old_data = join(assets);
+    const auto new_data = join(changed);
+
+    const Method* method = FindMethod(static_cast<uint8_t>(MethodId::kSegmented));
+    ASSERT_TRUE(method);
+    EXPECT_FALSE(method->encode(old_data, new_data, {3})) << "small files go to other methods";
+    const auto payload = segmented::Encode(old_data, new_data, {3}, kSmallSegments);
+    ASSERT_TRUE(payload);
+    // Two new assets of random bytes, and little besides.
+    EXPECT_LT(payload->size(), 2 * kAsset + (kAsset / 2)) << payload->size();
+    std::vector<uint8_t> out(new_data.size());
+    ASSERT_EQ(method->decode(old_data, *payload, out, [](uint64_t) { return true; }),
+              DecodeStatus::kOk);
+    EXPECT_EQ(out, new_data);
+
+    // The bound is exact: the segments fill the declared size from inside the base.
+    EXPECT_TRUE(method->can_make(*payload, old_data.size(), new_data.size()));
+    EXPECT_FALSE(method->can_make(*payload, old_data.size(), new_data.size() + 1));
+    EXPECT_FALSE(method->can_make(*payload, old_data.size(), new_data.size() - 1));
+    EXPECT_FALSE(method->can_make(*payload, old_data.size() / 2, new_data.size()));
+    // Damaged tables and payloads are told, never read or written out of bounds.
+    for (size_t at = 0; at < payload->size(); at += payload->size() / 97 + 1) {
+        auto damaged = *payload;
+        damaged[at] ^= 0x5a;
+        const auto status = method->decode(old_data, damaged, out, [](uint64_t) { return true; });
+        if (status == DecodeStatus::kOk) {
+            EXPECT_TRUE(method->can_make(damaged, old_data.size(), new_data.size()));
+        }
     }
 }
 

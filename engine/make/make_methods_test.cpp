@@ -222,10 +222,12 @@ void WriteSparse(const fs::path& path, uint64_t size,
     close(fd);
 }
 
-// A file above 2 GiB is beyond both methods that start from a base (zstd's largest
-// window, the suffix array's 32-bit positions): the builder must compress it whole and
-// the applier must rebuild it with its heap as small as for any other file.
-TEST(MakeMethods, AFileAboveTwoGibibytesIsStoredWholeAndApplied) {
+// A file above 2 GiB is beyond both methods that take a file whole (zstd's largest
+// window, the suffix array's 32-bit positions): the builder cuts it into segments, each
+// copied from the old file or encoded against the stretch of it that it resembles, so a
+// few changed assets cost about what they cost in a small archive; the applier rebuilds
+// it with its heap as small as for any other file.
+TEST(MakeMethods, AFileAboveTwoGibibytesCostsWhatChangedInIt) {
     constexpr uint64_t kSize = (uint64_t{2} << 30) + (3 << 20);
     // The applied copy is written out in full, beside the patch and the sparse trees.
     constexpr uint64_t kRoomNeeded = kSize + (uint64_t{2} << 30);
@@ -259,9 +261,11 @@ TEST(MakeMethods, AFileAboveTwoGibibytesIsStoredWholeAndApplied) {
 
     const auto ops = ContentOperations(dir / "patch.lvp");
     ASSERT_TRUE(ops.contains("data.pak"));
-    EXPECT_EQ(ops.at("data.pak").kind, format::OperationKind::kReplaceByFull);
-    EXPECT_EQ(ops.at("data.pak").method, static_cast<uint8_t>(MethodId::kZstdFull));
-    EXPECT_LT(ops.at("data.pak").payload_size, uint64_t{8} << 20);
+    EXPECT_EQ(ops.at("data.pak").kind, format::OperationKind::kReplaceByDelta);
+    EXPECT_EQ(ops.at("data.pak").method, static_cast<uint8_t>(MethodId::kSegmented));
+    // The assets are random bytes: 4.5 MiB of them in the new file, of which the replaced
+    // and the added one (768 KiB) are new.
+    EXPECT_LT(ops.at("data.pak").payload_size, uint64_t{1280} << 10);
 
     Watcher watcher;
     ASSERT_EQ(apply::ApplyPatchFile(dir / "patch.lvp", dir / "game", watcher),

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/make/make.h"
+#include "testsupport/made_patch.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;
@@ -162,13 +162,7 @@ class CrashTest : public ::testing::Test {
         fs::create_directories(old_dir / "empty/folder");
         fs::create_directories(new_dir / "made/empty");
         fs::permissions(new_dir / "bin/app", fs::perms(0755));
-        make::MakeOptions options;
-        options.level = 3;
-        make::MakeSummary summary;
-        std::string error;
-        ASSERT_TRUE(make::MakePatch(old_dir.string(), new_dir.string(), patch.string(), options,
-                                    &summary, &error))
-            << error;
+        ASSERT_TRUE(testing::MakeTestPatch(old_dir, new_dir, patch));
         old_tree = Snapshot(old_dir);
         new_tree = Snapshot(new_dir);
     }

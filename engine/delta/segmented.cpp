@@ -1,0 +1,320 @@
+#include "engine/delta/segmented.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace lumvex::delta::segmented {
+namespace {
+
+constexpr uint8_t kVersion = 1;
+// A segment copied from the old file as it is: no payload.
+constexpr uint8_t kCopy = 0;
+// A copied segment is copied in pieces of this size, with a tick after each.
+constexpr uint64_t kCopyPiece = uint64_t{4} << 20;
+// Bytes hashed at an anchor.
+constexpr size_t kAnchorSpan = 64;
+
+struct Segment {
+    uint64_t new_size = 0;
+    uint64_t old_offset = 0;
+    uint64_t old_size = 0;
+    uint8_t method = kCopy;
+    uint64_t payload_size = 0;
+};
+
+void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+bool GetVarint(std::span<const uint8_t> in, size_t& pos, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= in.size()) {
+            return false;
+        }
+        const uint8_t byte = in[pos++];
+        if (shift == 63 && byte > 1) {
+            return false;
+        }
+        value |= uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The segment table, read and checked against the sizes; the payloads follow it from
+// `*body` on.
+std::optional<std::vector<Segment>> ReadTable(std::span<const uint8_t> payload, uint64_t base_size,
+                                              uint64_t out_size, size_t* body) {
+    size_t pos = 0;
+    uint64_t count = 0;
+    if (payload.empty() || payload[pos++] != kVersion || !GetVarint(payload, pos, count) ||
+        count > payload.size() / 5) {  // a segment's entry takes five bytes at least
+        return std::nullopt;
+    }
+    std::vector<Segment> segments(count);
+    uint64_t covered = 0;
+    uint64_t payloads = 0;
+    for (Segment& s : segments) {
+        uint64_t method = 0;
+        if (!GetVarint(payload, pos, s.new_size) || !GetVarint(payload, pos, s.old_offset) ||
+            !GetVarint(payload, pos, s.old_size) || pos >= payload.size()) {
+            return std::nullopt;
+        }
+        method = payload[pos++];
+        if (!GetVarint(payload, pos, s.payload_size)) {
+            return std::nullopt;
+        }
+        s.method = static_cast<uint8_t>(method);
+        // A segment uses one of the methods that work on one stretch, never this one.
+        const bool known = s.method == kCopy || s.method == uint8_t(MethodId::kZstdFull) ||
+                           s.method == uint8_t(MethodId::kZstdPrefix) ||
+                           s.method == uint8_t(MethodId::kSuffixArray);
+        const bool takes_base = s.method == kCopy || (known && FindMethod(s.method)->uses_base);
+        if (!known || s.new_size == 0 || (!takes_base && (s.old_offset | s.old_size) != 0) ||
+            s.new_size > out_size - covered || s.old_offset > base_size ||
+            s.old_size > base_size - s.old_offset || s.payload_size > payload.size() ||
+            (s.method == kCopy && (s.payload_size != 0 || s.old_size != s.new_size))) {
+            return std::nullopt;
+        }
+        covered += s.new_size;
+        payloads += s.payload_size;
+    }
+    if (covered != out_size || payloads != payload.size() - pos) {
+        return std::nullopt;
+    }
+    *body = pos;
+    return segments;
+}
+
+// Content-defined anchors: positions where a rolling hash of the bytes before them has
+// its low bits clear, at least `min_gap` apart. The same content gives the same anchors
+// wherever it lies, so an anchor's string found in both files tells how far it moved.
+class AnchorFinder {
+  public:
+    explicit AnchorFinder(const Limits& limits)
+        : mask_((uint64_t{1} << limits.anchor_bits) - 1), min_gap_(limits.min_gap) {
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (uint64_t& g : gear_) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            g = state;
+        }
+    }
+
+    // Calls `found(position, key)` for every anchor in [begin, end) of `data`.
+    template <typename Found>
+    void Scan(std::span<const uint8_t> data, uint64_t begin, uint64_t end, Found found) const {
+        uint64_t hash = 0;
+        uint64_t last = begin;
+        for (uint64_t i = begin; i < end && i + kAnchorSpan <= data.size(); ++i) {
+            hash = (hash << 1) + gear_[data[i]];
+            if ((hash & mask_) == 0 && i - last >= min_gap_) {
+                last = i;
+                found(i, XXH3_64bits(data.data() + i, kAnchorSpan));
+            }
+        }
+    }
+
+  private:
+    std::array<uint64_t, 256> gear_;
+    uint64_t mask_;
+    uint64_t min_gap_;
+};
+
+// Where each anchor string of the old file lies; strings seen more than once (runs of
+// one byte, repeated records) say nothing about where content moved and are dropped.
+class OldIndex {
+  public:
+    OldIndex(std::span<const uint8_t> old_data, const AnchorFinder& finder) {
+        finder.Scan(old_data, 0, old_data.size(), [this](uint64_t at, uint64_t key) {
+            auto [it, fresh] = positions_.emplace(key, at);
+            if (!fresh) {
+                it->second = kAmbiguous;
+            }
+        });
+    }
+
+    std::optional<uint64_t> Find(uint64_t key) const {
+        const auto it = positions_.find(key);
+        if (it == positions_.end() || it->second == kAmbiguous) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+  private:
+    static constexpr uint64_t kAmbiguous = UINT64_MAX;
+    std::unordered_map<uint64_t, uint64_t> positions_;
+};
+
+// The distance (old minus new position) most anchors of the segment moved by; 0 when
+// none is found in the old file.
+int64_t CommonShift(std::span<const uint8_t> new_data, uint64_t begin, uint64_t end,
+                    const AnchorFinder& finder, const OldIndex& index) {
+    std::map<int64_t, int> shifts;
+    finder.Scan(new_data, begin, end, [&](uint64_t at, uint64_t key) {
+        if (const auto old_at = index.Find(key)) {
+            ++shifts[static_cast<int64_t>(*old_at) - static_cast<int64_t>(at)];
+        }
+    });
+    int64_t best = 0;
+    int count = 0;
+    for (const auto& [shift, seen] : shifts) {
+        if (seen > count) {
+            best = shift;
+            count = seen;
+        }
+    }
+    return best;
+}
+
+// The old stretch [begin + shift - slack, end + shift + slack), clipped to the file.
+std::pair<uint64_t, uint64_t> Window(uint64_t begin, uint64_t end, int64_t shift, uint64_t old_size,
+                                     uint64_t slack) {
+    const int64_t from = static_cast<int64_t>(begin) + shift - static_cast<int64_t>(slack);
+    const int64_t to = static_cast<int64_t>(end) + shift + static_cast<int64_t>(slack);
+    const uint64_t lo = static_cast<uint64_t>(std::clamp<int64_t>(from, 0, old_size));
+    const uint64_t hi = static_cast<uint64_t>(std::clamp<int64_t>(to, 0, old_size));
+    return {lo, std::max(lo, hi)};
+}
+
+// Whether the segment is the old file's bytes at `shift`, unchanged.
+bool IsCopy(std::span<const uint8_t> old_data, std::span<const uint8_t> piece, uint64_t begin,
+            int64_t shift) {
+    const int64_t at = static_cast<int64_t>(begin) + shift;
+    return at >= 0 && static_cast<uint64_t>(at) + piece.size() <= old_data.size() &&
+           std::memcmp(old_data.data() + at, piece.data(), piece.size()) == 0;
+}
+
+// The smallest payload of the other methods for `piece` against `window`.
+std::pair<uint8_t, std::vector<uint8_t>> EncodePiece(std::span<const uint8_t> window,
+                                                     std::span<const uint8_t> piece,
+                                                     const EncodeOptions& options) {
+    std::pair<uint8_t, std::vector<uint8_t>> best{0, {}};
+    for (const MethodId id : {MethodId::kSuffixArray, MethodId::kZstdPrefix, MethodId::kZstdFull}) {
+        const Method* method = FindMethod(static_cast<uint8_t>(id));
+        if (best.first != 0 && !method->uses_base) {
+            break;  // a method with a base took it
+        }
+        auto payload = method->encode(window, piece, options);
+        if (payload && (best.first == 0 || payload->size() < best.second.size())) {
+            best = {static_cast<uint8_t>(id), std::move(*payload)};
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data,
+                                           const EncodeOptions& options, const Limits& limits) {
+    if (old_data.size() + new_data.size() < limits.smallest_input) {
+        return std::nullopt;
+    }
+    const AnchorFinder finder(limits);
+    const OldIndex index(old_data, finder);
+    std::vector<Segment> segments;
+    std::vector<uint8_t> payloads;
+    for (uint64_t begin = 0; begin < new_data.size(); begin += limits.segment) {
+        const uint64_t end = std::min<uint64_t>(new_data.size(), begin + limits.segment);
+        const auto piece = new_data.subspan(begin, end - begin);
+        Segment segment{piece.size(), 0, 0, kCopy, 0};
+        const int64_t shift = CommonShift(new_data, begin, end, finder, index);
+        if (IsCopy(old_data, piece, begin, 0) || IsCopy(old_data, piece, begin, shift)) {
+            segment.old_offset = IsCopy(old_data, piece, begin, 0) ? begin : begin + shift;
+            segment.old_size = piece.size();
+        } else {
+            const auto [lo, hi] = Window(begin, end, shift, old_data.size(), limits.slack);
+            auto [method, payload] = EncodePiece(old_data.subspan(lo, hi - lo), piece, options);
+            if (method == 0) {
+                return std::nullopt;
+            }
+            segment.method = method;
+            const bool based = FindMethod(method)->uses_base;
+            segment.old_offset = based ? lo : 0;
+            segment.old_size = based ? hi - lo : 0;
+            segment.payload_size = payload.size();
+            payloads.insert(payloads.end(), payload.begin(), payload.end());
+        }
+        segments.push_back(segment);
+    }
+    std::vector<uint8_t> out = {kVersion};
+    PutVarint(out, segments.size());
+    for (const Segment& s : segments) {
+        PutVarint(out, s.new_size);
+        PutVarint(out, s.old_offset);
+        PutVarint(out, s.old_size);
+        out.push_back(s.method);
+        PutVarint(out, s.payload_size);
+    }
+    out.insert(out.end(), payloads.begin(), payloads.end());
+    return out;
+}
+
+DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                    std::span<uint8_t> out, const Tick& tick) {
+    size_t pos = 0;
+    const auto segments = ReadTable(payload, old_data.size(), out.size(), &pos);
+    if (!segments) {
+        return DecodeStatus::kCorrupt;
+    }
+    uint64_t written = 0;
+    for (const Segment& s : *segments) {
+        const auto old_part = old_data.subspan(s.old_offset, s.old_size);
+        const auto out_part = out.subspan(written, s.new_size);
+        if (s.method == kCopy) {
+            for (uint64_t at = 0; at < s.new_size; at += kCopyPiece) {
+                const uint64_t size = std::min(kCopyPiece, s.new_size - at);
+                std::memcpy(out_part.data() + at, old_part.data() + at, size);
+                if (!tick(written + at + size)) {
+                    return DecodeStatus::kCancelled;
+                }
+            }
+        } else {
+            const Method* method = FindMethod(s.method);
+            const uint64_t start = written;
+            const DecodeStatus status =
+                method->decode(method->uses_base ? old_part : std::span<const uint8_t>(),
+                               payload.subspan(pos, s.payload_size), out_part,
+                               [&tick, start](uint64_t done) { return tick(start + done); });
+            if (status != DecodeStatus::kOk) {
+                return status;
+            }
+        }
+        pos += s.payload_size;
+        written += s.new_size;
+    }
+    return DecodeStatus::kOk;
+}
+
+bool CanMake(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size) {
+    size_t pos = 0;
+    const auto segments = ReadTable(payload, base_size, out_size, &pos);
+    if (!segments) {
+        return false;
+    }
+    for (const Segment& s : *segments) {
+        if (s.method != kCopy &&
+            !CanDecodeTo(s.method, payload.subspan(pos, s.payload_size), s.old_size, s.new_size)) {
+            return false;
+        }
+        pos += s.payload_size;
+    }
+    return true;
+}
+
+}  // namespace lumvex::delta::segmented

@@ -1,0 +1,40 @@
+// The segmented delta: for files past what one suffix array or one zstd window covers
+// (2 GiB), the new file is cut into segments, and each segment is encoded against the
+// stretch of the old file it resembles with one of the other methods, or copied from
+// it outright. The stretch is found through anchors: short strings at content-defined
+// positions of the old file, indexed by hash, which shifted or moved content keeps.
+// Layout in FORMAT.md (method 4).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/delta/delta.h"
+
+namespace lumvex::delta::segmented {
+
+// How the encoder cuts and searches; the defaults are what the method table uses, tests
+// take smaller ones to cut small files.
+struct Limits {
+    uint64_t segment = uint64_t{32} << 20;  // new bytes per segment
+    uint64_t slack = uint64_t{32} << 20;    // old bytes on each side of the matched stretch
+    // Inputs that fit one of the other methods are left to them (nullopt).
+    uint64_t smallest_input = uint64_t{1} << 31;
+    int anchor_bits = 16;     // one anchor in about 2^bits bytes
+    uint64_t min_gap = 4096;  // bytes between two anchors at least
+};
+
+std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data,
+                                           const EncodeOptions& options, const Limits& limits);
+
+DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                    std::span<uint8_t> out, const Tick& tick);
+
+// Whether the payload's segments fill exactly `out_size` bytes from stretches inside a
+// base of `base_size` bytes, each one a payload its method can decode to its size.
+bool CanMake(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size);
+
+}  // namespace lumvex::delta::segmented
