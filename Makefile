@@ -12,10 +12,12 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON
+# Our own builds treat warnings as errors; the plain one is the optimised Release build a
+# packager makes, the sanitizer one a Debug build.
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVEX_WERROR=ON
+ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON -DLUMVEX_WERROR=ON
 # The fuzz build: clang, only the libraries the fuzz targets need (no Qt, no tests).
-FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEX_WERROR=ON -DCMAKE_C_COMPILER=clang \
               -DCMAKE_CXX_COMPILER=clang++ -DLUMVEX_FUZZ=ON -DLUMVEX_BUILD_TESTS=OFF \
               -DLUMVEX_BUILD_APP=OFF
 FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
@@ -23,7 +25,7 @@ FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build test test-plain test-asan fuzz demo screenshots clean
+.PHONY: all deps build test test-plain test-asan fuzz demo screenshots package clean
 
 all: build
 
@@ -47,6 +49,10 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) $(FUZZ_FLAGS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The Debian package (CPack), in $(BUILD_DIR)/lumvex_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 demo: build
 	@/usr/bin/python3 -u scripts/demo.py $(BUILD_DIR)

@@ -45,12 +45,15 @@ void ShowMessageBox(QWidget* owner, const std::u16string& text);
 
 // Shows the patch engine's notification: the update-failed message with the engine's own
 // text as the caption, in a box with no owner and no icon, one OK button; returns once
-// closed.
+// closed. The box blocks no other window: the dialog behind it stays live, so its close
+// box still asks the run to cancel while the notification waits.
 void ShowEngineMessageBox(const QString& caption);
 
-// What both functions above call to put a box on the screen and wait for it.
-using MessageBoxPresenter = std::function<void(QWidget* owner, const QString& caption,
-                                               const QString& text, QMessageBox::Icon icon)>;
+// What both functions above call to put a box on the screen and wait for it:
+// Qt::ApplicationModal for the program's own messages, Qt::NonModal for the engine's.
+using MessageBoxPresenter =
+    std::function<void(QWidget* owner, const QString& caption, const QString& text,
+                       QMessageBox::Icon icon, Qt::WindowModality modality)>;
 
 // Replaces the presenter (an empty function restores the real one) and returns the one
 // that was in place, so that a test can read what would be shown without a person.
@@ -65,8 +68,9 @@ QImage MakeApplicationIconImage();
 // Life of one dialog, as DoModal runs it: OnInitDialog makes the start-up checks; on the
 // first failing one it shows that check's message and posts the quit request, and the
 // modal loop ends at once; otherwise the dialog is Ready with Patch enabled and waits.
-// Escape and the close box are the cancel command (OnCancel). When the loop ends, the
-// window is destroyed and the catalogue with it (DestroyWindow).
+// Escape and the close box are the cancel command (OnCancel). While a patch run is in
+// progress the dialog's keyboard handling is off, so only the close box cancels. When the
+// loop ends, the window is destroyed and the catalogue with it (DestroyWindow).
 class CLumvexDlg : public QDialog {
     Q_OBJECT
 
@@ -118,6 +122,11 @@ public slots:
     // Escape and the close box arrive here.
     void reject() override;
 
+protected:
+    // The dialog's keys (Escape cancels, Enter presses the default button), except while
+    // a patch run is in progress.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private slots:
     // The Patch button's handler: the patch run (patch_run.cpp). It holds the
     // installation's run lock from the press to the last write of the version file, and
@@ -132,6 +141,7 @@ private:
     QProgressBar* m_ctrlProgress = nullptr;  // child of the dialog
     QPushButton* m_pPatchButton = nullptr;   // child of the dialog
     std::unique_ptr<CPatchVerInfo> m_pPatchVerInfo;
+    bool m_bPatching = false;      // inside OnBnClickedPatch
     int32_t m_nProgressRange = 0;  // steps that make a full bar
     int32_t m_nProgressPos = 0;    // steps done, never above the range after a step
 };

@@ -62,6 +62,10 @@ CLumvexDlg::CLumvexDlg()
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(UnitsToPixelsX(320), UnitsToPixelsY(29));
+    // Modal to its owner, and it has none: running it blocks no other window, so the
+    // engine's notice box, which has no owner either, takes keys and clicks while the
+    // dialog waits behind it (application-modal, the dialog would block that box).
+    setWindowModality(Qt::WindowModal);
 
     m_pPatchButton->setObjectName(QStringLiteral("IDC_PATCH_BUTTON"));
     m_pPatchButton->setGeometry(UnitsToPixels(3, 6, 33, 19));
@@ -148,6 +152,16 @@ void CLumvexDlg::OnCancel() {
 
 void CLumvexDlg::reject() {
     OnCancel();
+}
+
+void CLumvexDlg::keyPressEvent(QKeyEvent* event) {
+    // The run dispatches events while the engine works; a key pressed then must not end
+    // the program behind the player's back.
+    if (m_bPatching) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool CLumvexDlg::DestroyWindow() {

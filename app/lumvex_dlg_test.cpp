@@ -66,7 +66,7 @@ protected:
         fs::current_path(package);
         previous_presenter_ =
             SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text,
-                                          QMessageBox::Icon) {
+                                          QMessageBox::Icon, Qt::WindowModality) {
                 shown.push_back({caption.toStdU16String(), text.toStdU16String()});
             });
         g_bCancelPatch = false;

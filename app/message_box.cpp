@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -25,9 +26,11 @@ void AppendToMessageLog(const QString& caption, const QString& text) {
     }
 }
 
-// The real box: it waits in its own modal loop until the user presses OK or closes it.
+// The real box: it waits in a loop of its own until the user presses OK or closes it.
+// A modal box blocks the program's other windows meanwhile; a non-modal one leaves them
+// live, their events dispatched by that same loop.
 void PresentOnScreen(QWidget* owner, const QString& caption, const QString& text,
-                     QMessageBox::Icon icon) {
+                     QMessageBox::Icon icon, Qt::WindowModality modality) {
     // A box owned by a window that is not on the screen yet (a refusal at start-up comes
     // before the dialog first shows) would be placed against that window's unset
     // position; without an owner it is centred on the screen instead.
@@ -35,7 +38,18 @@ void PresentOnScreen(QWidget* owner, const QString& caption, const QString& text
     AppendToMessageLog(caption, text);
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    if (modality != Qt::NonModal) {
+        box.setWindowModality(modality);
+        box.exec();
+        return;
+    }
+    // A message box is modal from birth, and exec() would make it so again: show it and
+    // wait for it instead.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
 }
 
 MessageBoxPresenter& CurrentPresenter() {
@@ -51,12 +65,12 @@ QString ApplicationTitle() {
 
 void ShowMessageBox(QWidget* owner, const std::u16string& text) {
     CurrentPresenter()(owner, ApplicationTitle(), QString::fromStdU16String(text),
-                       QMessageBox::Warning);
+                       QMessageBox::Warning, Qt::ApplicationModal);
 }
 
 void ShowEngineMessageBox(const QString& caption) {
     CurrentPresenter()(nullptr, caption, QString::fromStdU16String(g_strErrUpdateFail),
-                       QMessageBox::NoIcon);
+                       QMessageBox::NoIcon, Qt::NonModal);
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {

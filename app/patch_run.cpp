@@ -92,6 +92,7 @@ std::optional<apply::RunLock> HoldInstallation(const RunFolders& folders,
 
 void CLumvexDlg::OnBnClickedPatch() {
     m_pPatchButton->setEnabled(false);
+    m_bPatching = true;  // never cleared: every end of the run ends the program
     g_bCancelPatch = false;
 
     // A run that cannot tell where it stands, or cannot have the installation to itself,

@@ -8,11 +8,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,8 +86,9 @@ protected:
         WriteInstalled("1.0.0", "2026/11/01");
         WriteList("client_1.0.1.lvp");
         fs::current_path(package);
-        previous_presenter_ = SetMessageBoxPresenter(
-            [this](QWidget*, const QString& caption, const QString& text, QMessageBox::Icon) {
+        previous_presenter_ =
+            SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text,
+                                          QMessageBox::Icon, Qt::WindowModality) {
                 shown.push_back({caption.toStdU16String(), text.toStdU16String()});
             });
         g_bCancelPatch = false;
@@ -95,9 +100,9 @@ protected:
     }
 
     void MakePatch(const std::string& from, const std::string& to, const std::string& name) {
-        const auto made = RunProcess({ProgramPath("lumvex-pack").string(), "make",
-                                      (dir / from).string(), (dir / to).string(),
-                                      (package / name).string()});
+        const auto made =
+            RunProcess({ProgramPath("lumvex-pack").string(), "make", (dir / from).string(),
+                        (dir / to).string(), (package / name).string()});
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
     void WriteInstalled(const std::string& ver, const std::string& date) {
@@ -110,7 +115,8 @@ protected:
                   "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"full.lvp\"/>"
                   "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
                   "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
-                  "<Data Ver=\"1.0.1\" PatchFile=\"" + first_patch_file +
+                  "<Data Ver=\"1.0.1\" PatchFile=\"" +
+                      first_patch_file +
                       "\" Date=\"d101\"/>"
                       "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"d102\"/>"
                       "</ClientDiffRtPatch></PatchList>");
@@ -180,7 +186,9 @@ private:
     MessageBoxPresenter previous_presenter_;
 };
 
-std::u16string Title() { return ApplicationTitle().toStdU16String(); }
+std::u16string Title() {
+    return ApplicationTitle().toStdU16String();
+}
 
 TEST_F(PatchRunTest, AppliesTheWholeChainAndRecordsEachPatch) {
     RunAndPressPatch();
@@ -213,12 +221,96 @@ TEST_F(PatchRunTest, AFailingPatchKeepsTheLastRecordedVersion) {
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
 }
 
+// The engine, but the player presses Escape in the dialog just before each patch.
+int32_t EscapeThenApply(const char* command_line, LumvexCallback callback, uint32_t wait) {
+    QTest::keyClick(CLumvexApp::GetApp()->GetMainWnd(), Qt::Key_Escape);
+    return LumvexApplyPatch(command_line, callback, wait);
+}
+
+// Escape reaches the dialog while the engine works (the run dispatches events from the
+// engine's callback) and must not end the run: only the close box cancels.
+TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
+    const auto previous = SetPatchEntryPointForTesting(&EscapeThenApply);
+    RunAndPressPatch();
+    SetPatchEntryPointForTesting(previous);
+    EXPECT_FALSE(g_bCancelPatch);
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(GameFiles(), Version102());
+    EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.2"), std::u16string(u"d102")));
+}
+
+// Every window that a modal one blocks from input, as Qt tells it (WindowBlocked).
+class BlockedWindows : public QObject {
+public:
+    BlockedWindows() { qApp->installEventFilter(this); }
+    ~BlockedWindows() override { qApp->removeEventFilter(this); }
+    bool Saw(const QObject* window) const { return blocked_.contains(window); }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked) {
+            blocked_.insert(receiver);
+        } else if (event->type() == QEvent::WindowUnblocked) {
+            blocked_.erase(receiver);
+        }
+        return false;
+    }
+
+private:
+    std::set<const QObject*> blocked_;
+};
+
+// The engine's notice box has no owner and blocks nothing: the player can still close the
+// dialog behind it, which asks for a cancel; after OK the run ends without its own box.
+TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
+    WriteFile(install / "data/c.pak", "modified by the player");  // needed by 1.0.2 only
+    bool cancelled_behind_notice = false;
+    // The notice goes on the screen for real; every box is still recorded.
+    const MessageBoxPresenter recording = SetMessageBoxPresenter({});
+    BlockedWindows blocked;
+    const MessageBoxPresenter real =
+        SetMessageBoxPresenter([&](QWidget* owner, const QString& caption, const QString& text,
+                                   QMessageBox::Icon icon, Qt::WindowModality modality) {
+            recording(owner, caption, text, icon, modality);
+            if (modality != Qt::NonModal) {
+                return;
+            }
+            QTimer::singleShot(0, [&] {
+                CLumvexDlg* const dialog = CLumvexApp::GetApp()->GetMainWnd();
+                QMessageBox* notice = nullptr;
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (window->isVisible() && qobject_cast<QMessageBox*>(window)) {
+                        notice = qobject_cast<QMessageBox*>(window);
+                    }
+                }
+                ASSERT_NE(notice, nullptr);
+                EXPECT_EQ(notice->parentWidget(), nullptr);
+                EXPECT_FALSE(notice->isModal());
+                EXPECT_FALSE(blocked.Saw(notice)) << "the dialog blocks the notice";
+                EXPECT_FALSE(blocked.Saw(dialog)) << "the notice blocks the dialog";
+                // What the window manager's close box does; a modal box would block it.
+                dialog->windowHandle()->close();
+                cancelled_behind_notice = g_bCancelPatch;
+                notice->button(QMessageBox::Ok)->click();
+            });
+            real(owner, caption, text, icon, modality);
+        });
+    RunAndPressPatch();
+    EXPECT_TRUE(cancelled_behind_notice);
+    ASSERT_EQ(shown.size(), 1u);  // the notice alone, not the run's failure box
+    EXPECT_EQ(shown[0].text, kUpdateFail);
+    EXPECT_NE(QString::fromStdU16String(shown[0].caption).indexOf("data/c.pak"), -1);
+    Tree expected = Version101();
+    expected["data/c.pak"] = "modified by the player";
+    EXPECT_EQ(GameFiles(), expected);
+    EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
+}
+
 TEST_F(PatchRunTest, ClosingTheWindowDuringAPatchUndoesItSilently) {
     const auto before = SnapshotTree(install);
     // Queued now, this close runs inside the engine's first callback.
-    RunAndPressPatch([](CLumvexDlg& dialog) {
-        QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
-    });
+    RunAndPressPatch(
+        [](CLumvexDlg& dialog) { QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); }); });
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(g_bCancelPatch);
     EXPECT_EQ(SnapshotTree(install), before);
@@ -474,6 +566,33 @@ TEST_F(PatchRunTest, PatchPathIsThePackageFolderAndTheListedName) {
                                                          install_path + "\" -i"}));
     EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.0"), std::u16string(u"2026/11/01")));
+}
+
+std::vector<std::string> g_applied;
+int32_t RecordAndSucceed(const char* command_line, LumvexCallback, uint32_t) {
+    const std::string line = command_line;  // "PATCH_FILE" "INSTALL_DIR" -i
+    g_applied.push_back(fs::path(line.substr(1, line.find('"', 1) - 1)).filename().string());
+    return 0;
+}
+
+// Recording "1.0" over 1.0.-1 leaves 1.0.-1, so that entry would be newer again and again:
+// the run applies it once, goes on with the next newer one and ends with Done.
+TEST_F(PatchRunTest, AnEntryThatDoesNotAdvanceTheVersionIsAppliedOnce) {
+    WriteInstalled("1.0.-1", "d0");
+    WriteFile(package / "PatchVerList.XML",
+              "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.-1\" PatchFile=\"full.lvp\"/>"
+              "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
+              "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
+              "<Data Ver=\"1.0\" PatchFile=\"p10.lvp\" Date=\"d10\"/>"
+              "<Data Ver=\"1.0.1\" PatchFile=\"p101.lvp\" Date=\"d101\"/>"
+              "</ClientDiffRtPatch></PatchList>");
+    g_applied.clear();
+    const auto previous = SetPatchEntryPointForTesting(&RecordAndSucceed);
+    RunAndPressPatch();
+    SetPatchEntryPointForTesting(previous);
+    EXPECT_EQ(g_applied, (std::vector<std::string>{"p10.lvp", "p101.lvp"}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
 }
 
 }  // namespace

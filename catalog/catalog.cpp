@@ -1,5 +1,7 @@
 #include "catalog/catalog.h"
 
+#include <algorithm>
+
 namespace lumvex {
 
 CPatchVerInfo::CPatchVerInfo() : m_strClientDate(u"0000") {
@@ -9,7 +11,9 @@ CPatchVerInfo::CPatchVerInfo() : m_strClientDate(u"0000") {
 
 const SPatchEntry* CPatchVerInfo::FindNextDiffPatch() const {
     for (const auto& entry : m_DiffList) {
-        if (IsNewerThan(entry->ver, m_ClientVer)) {
+        if (IsNewerThan(entry->ver, m_ClientVer) &&
+            std::find(m_AppliedList.begin(), m_AppliedList.end(), entry.get()) ==
+                m_AppliedList.end()) {
             return entry.get();
         }
     }
@@ -19,6 +23,7 @@ const SPatchEntry* CPatchVerInfo::FindNextDiffPatch() const {
 void CPatchVerInfo::RecordAppliedPatch(const SPatchEntry& entry) {
     m_strClientDate = entry.strDate;
     ParseVersionString(m_ClientVer, entry.ver.strVer);
+    m_AppliedList.push_back(&entry);
 }
 
 }  // namespace lumvex

@@ -56,13 +56,20 @@ public:
     CPatchVerInfo(const CPatchVerInfo&) = delete;
     CPatchVerInfo& operator=(const CPatchVerInfo&) = delete;
 
-    // The first entry of m_DiffList, in list order, that is newer than m_ClientVer;
-    // null when there is none. Keeps no memory of earlier calls and changes nothing.
+    // The first entry of m_DiffList, in list order, that is newer than m_ClientVer and
+    // has not been recorded as applied; null when there is none. Changes nothing.
+    //
+    // The recorded entries are left out because recording does not always make the
+    // installed version reach the entry's: components its text lacks keep their installed
+    // values, so "1.0" recorded over 1.0.-1 leaves 1.0.-1, and the entry (1.0.0) would
+    // be newer again, for ever. Left out, the chain goes on with the next newer entry, as
+    // a fresh start from the rewritten version file ("1.0", read as 1.0.0) would. In
+    // every other case a recorded entry is never newer again, so nothing else changes.
     const SPatchEntry* FindNextDiffPatch() const;
 
     // Records that `entry` has been applied: the client date becomes the entry's date,
     // then m_ClientVer is parsed again from the entry's version text (so components the
-    // text lacks keep their installed values).
+    // text lacks keep their installed values), and the entry is not offered again.
     void RecordAppliedPatch(const SPatchEntry& entry);
 
     std::u16string m_strCurVerFile;  // where the installed version file was read from
@@ -72,6 +79,9 @@ public:
     SPatchEntry m_LauncherFull;
     std::vector<std::unique_ptr<SPatchEntry>> m_DiffList;  // list order; never null
     SPatchEntry m_ClientFull;  // its version is the baseline for manual patching
+
+private:
+    std::vector<const SPatchEntry*> m_AppliedList;  // recorded entries, in record order
 };
 
 }  // namespace lumvex

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <vector>
 
 namespace lumvex {
 namespace {
@@ -126,6 +127,41 @@ TEST_F(CatalogTest, RecordingParsesTheEntryTextOverTheInstalledVersion) {
     EXPECT_EQ(info.m_strClientDate, u"2024-05-01");
     EXPECT_EQ(info.FindNextDiffPatch(), nullptr);  // 1.3.1 is not newer than 1.3.3
     EXPECT_EQ(info.m_DiffList.size(), 2u);
+}
+
+// Recording "1.0" over 1.0.-1 leaves 1.0.-1, below the entry's own 1.0.0: the entry is
+// not offered again, and the chain goes on with the next newer one.
+TEST_F(CatalogTest, AnEntryThatDoesNotAdvanceTheVersionIsOfferedOnce) {
+    ParseVersionString(info.m_ClientVer, u"1.0.-1");
+    const auto& v10 = Add(u"1.0", u"d10");
+    const auto& v101 = Add(u"1.0.1", u"d101");
+    Add(u"1.0.0.5");  // 1.0.0: newer than 1.0.-1 as well, but behind 1.0 in the list
+    ASSERT_EQ(info.FindNextDiffPatch(), &v10);
+    info.RecordAppliedPatch(v10);
+    EXPECT_EQ(Parts(info.m_ClientVer), std::make_tuple(1, 0, -1));
+    ASSERT_EQ(info.FindNextDiffPatch(), &v101);
+    info.RecordAppliedPatch(v101);
+    EXPECT_EQ(info.FindNextDiffPatch(), nullptr);
+    EXPECT_EQ(info.m_ClientVer.strVer, u"1.0.1");
+    EXPECT_EQ(info.m_strClientDate, u"d101");
+}
+
+TEST_F(CatalogTest, AChainOfEntriesThatNeverAdvanceEndsAfterEachOnce) {
+    ParseVersionString(info.m_ClientVer, u"-5.-5.-5");
+    Add(u"1");
+    Add(u"1.0");
+    Add(u"1.0.0");
+    std::vector<const SPatchEntry*> chain;
+    while (const SPatchEntry* entry = info.FindNextDiffPatch()) {
+        ASSERT_LT(chain.size(), info.m_DiffList.size());
+        chain.push_back(entry);
+        info.RecordAppliedPatch(*entry);
+    }
+    // "1" leaves 1.-5.-5, "1.0" leaves 1.0.-5, "1.0.0" reaches 1.0.0.
+    EXPECT_EQ(chain,
+              (std::vector<const SPatchEntry*>{info.m_DiffList[0].get(), info.m_DiffList[1].get(),
+                                               info.m_DiffList[2].get()}));
+    EXPECT_EQ(Parts(info.m_ClientVer), std::make_tuple(1, 0, 0));
 }
 
 }  // namespace

@@ -2,7 +2,17 @@
 # declares a test executable beside the code it tests.
 
 add_library(lumvex_options INTERFACE)
-target_compile_options(lumvex_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(lumvex_options INTERFACE -Wall -Wextra)
+# Warnings are errors in the project's own builds (the Makefile and CI turn this on); a
+# user's or packager's build, with whatever compiler and build type, only shows them.
+if(LUMVEX_WERROR)
+    target_compile_options(lumvex_options INTERFACE -Werror)
+endif()
+# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own std::string operator+
+# (GCC bug 105329), in code that has none; the warning tells nothing there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(lumvex_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 target_include_directories(lumvex_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(LUMVEX_SANITIZE)

@@ -4,8 +4,8 @@ real patcher started in the package folder.
 
 It (re)makes build/demo/KavoraOnline: a few game-like files, placeholder KVO.exe and
 KVOLauncher.exe, CurrentPatchVer.XML at the full-patch version 1.0.0, and the package
-folder patch/ with PatchVerList.XML and the patches 1.0.1, 1.0.2 and 1.0.3 made by
-lumvex-pack make from generated versions of the game.
+folder patch/ with PatchVerList.XML and the patches 1.0.1, 1.0.2 and 1.0.3, made by
+lumvex-pack package from generated versions of the game.
 
 With a display, the patcher opens on it and the person uses it. Without one, it runs in
 a virtual X server: the demo presses Patch, closes the boxes, and saves pictures of the
@@ -75,27 +75,15 @@ def make_installation(build_dir):
     for index, version in enumerate(VERSIONS):
         write_tree(trees / version, game_version(index))
     write_tree(install, game_version(0))
-    package.mkdir(parents=True)
-    entries = []
-    for old, new in zip(VERSIONS, VERSIONS[1:]):
-        name = f"client_{new}.lvp"
-        # A middle compression level keeps the demo quick; operators use the default.
-        subprocess.run([str(build_dir / "bin" / "lumvex-pack"), "make", "--level", "9",
-                        str(trees / old),
-                        str(trees / new), str(package / name)], check=True,
-                       stdout=subprocess.DEVNULL)
-        size = (package / name).stat().st_size
-        print(f"  {name}: {size:,} bytes")
-        entries.append(f'    <Data Ver="{new}" PatchFile="{name}" Date="{DATES[new]}"/>')
+    # The operator's one command: a patch per step and the patch list naming them. A middle
+    # compression level keeps the demo quick; operators use the default.
+    args = [str(build_dir / "bin" / "lumvex-pack"), "package", str(package), "--level", "9"]
+    args += [f"{version}={trees / version}" for version in VERSIONS]
+    args += [f"--date={version}={date}" for version, date in DATES.items()]
+    made = subprocess.run(args, check=True, stdout=subprocess.PIPE, text=True)
+    for line in made.stdout.splitlines():
+        print("  " + line)
     shutil.rmtree(trees)
-    (package / "PatchVerList.XML").write_text(
-        '<?xml version="1.0" encoding="UTF-8"?>\n<PatchList>\n'
-        '  <ClientFullRtPatch><Data Ver="1.0.0" PatchFile="client_1.0.0_full.lvp"/>'
-        '</ClientFullRtPatch>\n'
-        '  <LauncherFullRtPatch><Data Ver="1.0.0" PatchFile="launcher_1.0.0_full.lvp"/>'
-        '</LauncherFullRtPatch>\n'
-        '  <ClientDiffRtPatch>\n' + "\n".join(entries) + '\n  </ClientDiffRtPatch>\n'
-        '</PatchList>\n', encoding="utf-8")
     (install / "CurrentPatchVer.XML").write_text(
         '<?xml version="1.0" encoding = "UTF-8"?>\n<Version>\n'
         '  <Client Ver="1.0.0" Date="2026/10/20"/>\n  <Launcher Ver="1.0.0"/>\n</Version>\n',

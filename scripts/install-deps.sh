@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ make pkg-config
+    cmake ninja-build g++ make pkg-config dpkg-dev file
     libxml2-dev libzstd-dev libxxhash-dev libdivsufsort-dev libcli11-dev libutfcpp-dev
     libgtest-dev qt6-base-dev
     clang libclang-rt-14-dev

@@ -11,7 +11,6 @@
 set -euo pipefail
 
 build_dir=$(cd "${1:-build}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
 program="$build_dir/bin/Lumvex"
 out="$build_dir/screenshots"
 [[ -x "$program" ]] || { echo "no $program: run 'make build' first" >&2; exit 1; }
@@ -52,11 +51,26 @@ sleep 1
 export LANG=C.UTF-8
 unset QT_QPA_PLATFORM
 
-# The installation: the demo's version files, and stand-ins for the two executables.
+# The installation: client 1.0.0, a package with one patch newer than it, and stand-ins
+# for the two executables. Nothing is patched, so the patch file itself is not needed.
 install="$work/install"
 mkdir -p "$install/patch"
-cp "$root/demo/install/CurrentPatchVer.XML" "$install/"
-cp "$root/demo/install/patch/PatchVerList.XML" "$install/patch/"
+cat >"$install/CurrentPatchVer.XML" <<'XML'
+<?xml version="1.0" encoding = "UTF-8"?>
+<Version>
+  <Client Ver="1.0.0" Date="2026/11/02"/>
+  <Launcher Ver="1.0.0"/>
+</Version>
+XML
+cat >"$install/patch/PatchVerList.XML" <<'XML'
+<PatchList>
+  <ClientFullRtPatch><Data Ver="1.0.0" PatchFile="client_1.0.0_full.lvp"/></ClientFullRtPatch>
+  <LauncherFullRtPatch><Data Ver="1.0.0" PatchFile="launcher_1.0.0_full.lvp"/></LauncherFullRtPatch>
+  <ClientDiffRtPatch>
+    <Data Ver="1.0.1" PatchFile="client_1.0.1.lvp" Date="2026/11/16"/>
+  </ClientDiffRtPatch>
+</PatchList>
+XML
 echo "game" >"$install/KVO.exe"
 echo "launcher" >"$install/KVOLauncher.exe"
 mkdir -p "$out"

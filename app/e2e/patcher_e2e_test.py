@@ -168,13 +168,19 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertEqual(os.getxattr(inst.install / "CurrentPatchVer.XML", "user.DOSATTRIB"),
                          b"0x2")
 
-    def test_second_patch_fails_on_a_modified_file(self):
+    def second_patch_fails(self):
+        """An installation whose second patch fails: the player changed c.pak, which
+        only 1.0.2 changes."""
         inst = Installation(self.tmp, {
             "1.0.0": game_files({"a.pak": b"a" * 5000, "c.pak": b"c" * 5000}),
             "1.0.1": game_files({"a.pak": b"A" * 5000, "c.pak": b"c" * 5000}),
             "1.0.2": game_files({"a.pak": b"A" * 5000, "c.pak": b"C" * 5000}),
         })
         (inst.install / "c.pak").write_bytes(b"changed by the player")
+        return inst
+
+    def test_second_patch_fails_on_a_modified_file(self):
+        inst = self.second_patch_fails()
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
@@ -182,6 +188,25 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertEqual(shown[-1], FAIL)
         self.assertTrue(all(line.endswith("\t" + FAIL.split("\t")[1]) for line in shown))
         self.assertTrue(any("c.pak" in line.split("\t")[0] for line in shown[:-1]), shown)
+        expected = dict(inst.versions["1.0.1"], **{"c.pak": b"changed by the player"})
+        self.assertEqual(snapshot(inst.install), expected)
+        self.assertIn('Ver="1.0.1"', version_file(inst.install))
+
+    def test_close_box_while_the_engines_notice_is_open_cancels_silently(self):
+        inst = self.second_patch_fails()
+        self.start(inst)
+        main = self.main_window()
+        self.windows.press(main, "space")
+        # The engine's notice, titled with the file and the reason, over the live dialog.
+        notice = self.windows.wait_for(".*c.pak.*", pid=self.process.pid)[0]
+        self.windows.close_box(main)
+        time.sleep(0.5)  # the close reaches the dialog; the notice stays until answered
+        self.assertIsNone(self.process.poll())
+        self.windows.press(notice, "Return")
+        shown = self.close_boxes_until_exit(main)
+        self.assertEqual(len(shown), 1, shown)  # the notice alone: no failure box follows
+        self.assertIn("c.pak", shown[0].split("\t")[0])
+        self.assertTrue(shown[0].endswith("\t" + FAIL.split("\t")[1]))
         expected = dict(inst.versions["1.0.1"], **{"c.pak": b"changed by the player"})
         self.assertEqual(snapshot(inst.install), expected)
         self.assertIn('Ver="1.0.1"', version_file(inst.install))

@@ -42,7 +42,7 @@ struct Tree {
     std::set<std::string> folders;
 };
 
-bool ScanTree(const std::string& dir, Tree* tree, std::string* error) {
+bool ScanTree(const std::string& dir, const MakeOptions& options, Tree* tree, std::string* error) {
     tree->root = dir;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(tree->root, ec))) {
@@ -56,6 +56,13 @@ bool ScanTree(const std::string& dir, Tree* tree, std::string* error) {
         const fs::file_status status = it->symlink_status(ec);
         if (ec) {
             break;
+        }
+        if (options.leave_out &&
+            options.leave_out(relative, it->path(), fs::is_directory(status))) {
+            if (fs::is_directory(status)) {
+                it.disable_recursion_pending();
+            }
+            continue;
         }
         if (!format::IsSafeRelativePath(relative) || format::IsEngineName(relative)) {
             *error = it->path().string() + ": a patch cannot hold this name";
@@ -401,8 +408,9 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     Tree old_tree;
     Tree new_tree;
-    if (!ScanTree(old_dir, &old_tree, error) || !ScanTree(new_dir, &new_tree, error) ||
-        !HashTree(old_tree, threads, error) || !HashTree(new_tree, threads, error)) {
+    if (!ScanTree(old_dir, options, &old_tree, error) ||
+        !ScanTree(new_dir, options, &new_tree, error) || !HashTree(old_tree, threads, error) ||
+        !HashTree(new_tree, threads, error)) {
         return false;
     }
     *summary = {};

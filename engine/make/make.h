@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,13 @@ struct MakeOptions {
     unsigned threads = 0;  // worker threads; 0 means one per core
     // Called now and then on the calling thread while files are encoded.
     std::function<void(size_t files_done, size_t files_total)> on_progress;
+    // Which entries of the two trees the patch leaves out, as if they were not there:
+    // asked on the calling thread for each file and folder, with its path relative to
+    // its tree's root ("/"-separated) and its place on disk, before anything else looks
+    // at it. A folder left out is not entered. Empty: nothing is left out.
+    std::function<bool(const std::string& relative, const std::filesystem::path& path,
+                       bool is_folder)>
+        leave_out;
 };
 
 struct MakeSummary {

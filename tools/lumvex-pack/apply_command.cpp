@@ -93,6 +93,25 @@ int ExitStatusFor(int32_t result) {
     }
 }
 
+}  // namespace
+
+int32_t ApplyPatchFile(const std::string& patch_file, const std::string& install_dir) {
+    const std::string command_line = "\"" + patch_file + "\" \"" + install_dir + "\" -i";
+    g_bar = ProgressBar{};
+    g_bar.enabled = isatty(STDERR_FILENO) != 0;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous = {};
+    sigaction(SIGINT, &action, &previous);
+    const int32_t result = LumvexApplyPatch(command_line.c_str(), OnEngineCall, 1);
+    sigaction(SIGINT, &previous, nullptr);
+    g_bar.Clear();
+    return result;
+}
+
+namespace {
+
 int RunApply(const ApplyOptions& options) {
     for (const std::string* path : {&options.patch_file, &options.install_dir}) {
         if (path->find('"') != std::string::npos) {
@@ -107,17 +126,7 @@ int RunApply(const ApplyOptions& options) {
         std::cerr << "lumvex-pack: " << lock.error() << "\n";
         return lock.status() == apply::RunLock::Status::kBusy ? kExitFolderBusy : kExitApplyFailed;
     }
-    const std::string command_line =
-        "\"" + options.patch_file + "\" \"" + options.install_dir + "\" -i";
-    g_bar.enabled = isatty(STDERR_FILENO) != 0;
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous = {};
-    sigaction(SIGINT, &action, &previous);
-    const int32_t result = LumvexApplyPatch(command_line.c_str(), OnEngineCall, 1);
-    sigaction(SIGINT, &previous, nullptr);
-    g_bar.Clear();
+    const int32_t result = ApplyPatchFile(options.patch_file, options.install_dir);
     if (result == LUMVEX_RESULT_APPLIED) {
         std::cout << "applied " << options.patch_file << "\n";
     } else if (result == LUMVEX_RESULT_CANCELLED) {

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/lumvex-pack/apply_command.h"
+#include "tools/lumvex-pack/check_package_command.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/info_command.h"
 #include "tools/lumvex-pack/make_command.h"
+#include "tools/lumvex-pack/package_command.h"
 #include "tools/lumvex-pack/plan_command.h"
 #include "tools/lumvex-pack/recover_command.h"
 #include "tools/lumvex-pack/verify_command.h"
@@ -13,8 +15,12 @@
 namespace lumvex::pack {
 
 int RunLumvexPack(int argc, char** argv) {
-    CLI::App app("lumvex-pack: make, inspect, verify and apply Lumvex patch packages.",
-                 "lumvex-pack");
+    CLI::App app(
+        "lumvex-pack: make, inspect, verify and apply Lumvex patch files, plan what a package "
+        "would apply, and make and check whole release packages.",
+        "lumvex-pack");
+    app.set_version_flag("--version", std::string("lumvex-pack ") + LUMVEX_VERSION,
+                         "Print the version and exit");
     app.require_subcommand(1);
     int exit_status = kExitOk;
     AddPlanCommand(app, &exit_status);
@@ -23,11 +29,15 @@ int RunLumvexPack(int argc, char** argv) {
     AddVerifyCommand(app, &exit_status);
     AddApplyCommand(app, &exit_status);
     AddRecoverCommand(app, &exit_status);
+    AddPackageCommand(app, &exit_status);
+    AddCheckPackageCommand(app, &exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

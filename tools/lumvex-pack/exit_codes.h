@@ -27,6 +27,8 @@ inline constexpr int kExitApplyRestoreFailed = 11;
 inline constexpr int kExitRecoverFailed = 12;
 // apply, recover: another process is applying a patch to the folder
 inline constexpr int kExitFolderBusy = 13;
+// check-package: a version does not arrive at the newest tree (or none was checked)
+inline constexpr int kExitCheckFailed = 14;
 inline constexpr int kExitUsage = 64;  // as sysexits' EX_USAGE
 
 }  // namespace lumvex::pack

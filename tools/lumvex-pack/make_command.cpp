@@ -7,6 +7,7 @@
 
 #include "engine/make/make.h"
 #include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/leave_out.h"
 
 namespace lumvex::pack {
 namespace {
@@ -17,12 +18,15 @@ struct MakeCommandOptions {
     std::string out_file;
     int level = 22;
     unsigned threads = 0;
+    LeaveOutRules leave_out;
 };
 
 int RunMake(const MakeCommandOptions& options) {
     make::MakeOptions make_options;
     make_options.level = options.level;
     make_options.threads = options.threads;
+    LeftOut left_out;
+    make_options.leave_out = LeaveOutPredicate(options.leave_out, &left_out);
     if (isatty(STDERR_FILENO)) {
         make_options.on_progress = [](size_t done, size_t total) {
             std::cerr << "\rencoding files: " << done << "/" << total << std::flush;
@@ -42,6 +46,9 @@ int RunMake(const MakeCommandOptions& options) {
     std::cout << options.out_file << ": " << summary.operations << " operations, "
               << summary.unchanged_files << " files unchanged, " << summary.patch_size
               << " bytes\n";
+    for (const auto& [path, reason] : left_out) {
+        std::cout << "left out " << path << ": " << reason << "\n";
+    }
     return kExitOk;
 }
 
@@ -55,6 +62,10 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
         "NEW_DIR. Each changed or new file gets the smallest of the delta methods' payloads "
         "(a new file identical to an old one elsewhere starts from that file). Symbolic links "
         "and special files are refused. The same trees always give the same bytes.\n"
+        "Left out of both trees, and named on the output: CurrentPatchVer.XML at the top of a "
+        "tree (the installation's own version file), any folder holding a PatchVerList.XML (a "
+        "patch package), and what an --exclude pattern matches. The patch records nothing of "
+        "what was left out, so an installation's copy of it is never touched.\n"
         "Exit status: 0 written, 5 a tree cannot be read or holds a link or special file, or "
         "the patch file cannot be written, 64 bad usage.");
     command->add_option("OLD_DIR", options->old_dir, "The tree the patch starts from")->required();
@@ -69,6 +80,14 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
     command
         ->add_option("--threads", options->threads, "Files encoded at once (default: one per core)")
         ->check(CLI::Range(1u, 256u));
+    command
+        ->add_option("--exclude", options->leave_out.patterns,
+                     "Leave out what PATTERN matches (repeatable): a shell wildcard pattern "
+                     "matched against the path from the tree's top when it holds a '/' "
+                     "(\"data/*.log\"), else against the name at any depth (\"*.bak\"); a "
+                     "matching folder is left out whole")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
     command->callback([options, exit_status] { *exit_status = RunMake(*options); });
 }
 

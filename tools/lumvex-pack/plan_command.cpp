@@ -7,6 +7,7 @@
 
 #include "catalog/catalog.h"
 #include "text/utf.h"
+#include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -20,9 +21,13 @@ struct PlanOptions {
     std::optional<std::string> installed;
 };
 
-std::string Narrow(const std::u16string& s) { return text::ToUtf8(s).value_or("?"); }
+std::string Narrow(const std::u16string& s) {
+    return text::ToUtf8(s).value_or("?");
+}
 
-std::u16string Wide(const std::string& s) { return text::ToUtf16(s).value_or(u""); }
+std::u16string Wide(const std::string& s) {
+    return text::ToUtf16(s).value_or(u"");
+}
 
 std::string Describe(const SPatchVersion& v) {
     return Narrow(v.strVer) + " (" + std::to_string(v.nMajor) + "." + std::to_string(v.nMinor) +
@@ -56,12 +61,12 @@ int RunPlan(const PlanOptions& options) {
     }
 
     // Walk the chain exactly as the patcher does: take the next newer entry, record it
-    // as applied, search again from the top of the list.
-    while (const SPatchEntry* entry = info.FindNextDiffPatch()) {
-        std::cout << Narrow(entry->ver.strVer) << '\t' << Narrow(entry->strFileName) << '\t'
-                  << Narrow(entry->strDate) << '\n';
-        info.RecordAppliedPatch(*entry);
-    }
+    // as applied, search again from the top of the list. Each entry comes at most once.
+    WalkChain(info, [](const SPatchEntry& entry) {
+        std::cout << Narrow(entry.ver.strVer) << '\t' << Narrow(entry.strFileName) << '\t'
+                  << Narrow(entry.strDate) << '\n';
+        return true;
+    });
     return kExitOk;
 }
 
@@ -73,7 +78,9 @@ void AddPlanCommand(CLI::App& app, int* exit_status) {
         "plan",
         "Show which patches the patcher would apply from a package, in order, without "
         "changing anything. Prints one line per patch: version, patch file and date, "
-        "separated by tabs.\n"
+        "separated by tabs. Each patch is listed at most once: one whose version text leaves "
+        "out a component (\"1.0\") does not lift an installed negative component (1.0.-1 "
+        "stays 1.0.-1), and the patcher, too, applies it once and goes on with the next.\n"
         "Exit status: 0 success (the chain may be empty), 2 the patch list cannot be read, "
         "3 the installed version cannot be read, 4 the installed version does not reach the "
         "client full-patch baseline, 64 bad usage.");

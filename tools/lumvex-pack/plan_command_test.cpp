@@ -15,7 +15,7 @@ std::string DiffData(const std::string& ver, const std::string& file, const std:
 }
 
 class PlanCommandTest : public ::testing::Test {
-protected:
+  protected:
     void WriteList(const std::string& full_ver, const std::string& diff_data) {
         WriteFile(package / "PatchVerList.XML",
                   "<PatchList><ClientFullRtPatch><Data Ver='" + full_ver +
@@ -60,8 +60,9 @@ TEST_F(PlanCommandTest, ChainsFollowThePatcherRules) {
          DiffData("1.0.2", "a", "x") + DiffData("1.0.1", "b", "y") + DiffData("1.0.3", "c", "z"),
          "1.0.2\ta\tx\n1.0.3\tc\tz\n"},
         // Two-component texts keep the installed third component.
-        {"1.0.5", DiffData("1.1", "p11", "d") + DiffData("1.1.4", "p114", "e") +
-                      DiffData("1.1.6", "p116", "f"),
+        {"1.0.5",
+         DiffData("1.1", "p11", "d") + DiffData("1.1.4", "p114", "e") +
+             DiffData("1.1.6", "p116", "f"),
          "1.1\tp11\td\n1.1.6\tp116\tf\n"},
         // Duplicates apply once.
         {"1.0.0", DiffData("1.0.1", "first", "a") + DiffData("1.0.1", "second", "b"),
@@ -78,6 +79,15 @@ TEST_F(PlanCommandTest, ChainsFollowThePatcherRules) {
         const auto from_option = Plan({"--installed", c.installed});
         EXPECT_EQ(from_option.out, c.expected);
     }
+}
+
+// "1.0" recorded over 1.0.-1 leaves 1.0.-1, below the entry's own 1.0.0: listed once, and
+// the chain goes on with the next newer entry.
+TEST_F(PlanCommandTest, AnEntryThatDoesNotAdvanceTheVersionIsListedOnce) {
+    WriteList("1.0.-9", DiffData("1.0", "p10", "a") + DiffData("1.0.1", "p101", "b"));
+    const auto result = Plan({"--installed", "1.0.-1"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "1.0\tp10\ta\n1.0.1\tp101\tb\n");
 }
 
 TEST_F(PlanCommandTest, FailuresHaveTheirOwnExitStatus) {

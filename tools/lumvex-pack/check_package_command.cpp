@@ -1,0 +1,294 @@
+#include "tools/lumvex-pack/check_package_command.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "engine/lumvex_engine.h"
+#include "text/utf.h"
+#include "tools/lumvex-pack/apply_command.h"
+#include "tools/lumvex-pack/chain.h"
+#include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/leave_out.h"
+#include "tools/lumvex-pack/temp_folder.h"
+#include "tools/lumvex-pack/versioned_trees.h"
+#include "xmlfiles/xmlfiles.h"
+
+namespace lumvex::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckOptions {
+    std::string package_dir;
+    std::vector<std::string> trees;
+    LeaveOutRules leave_out;
+};
+
+std::u16string Wide(const std::string& s) {
+    return text::ToUtf16(s).value_or(u"");
+}
+std::string Narrow(const std::u16string& s) {
+    return text::ToUtf8(s).value_or("?");
+}
+
+// Where scratch copies go: $TMPDIR, else /tmp.
+fs::path ScratchPrefix() {
+    const char* tmp = getenv("TMPDIR");
+    return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "lumvex-check-";
+}
+
+// What a patch carries of a tree: its folders and files (with the executable bit), minus
+// what patches leave out.
+struct Entry {
+    bool folder = false;
+    bool executable = false;
+};
+using Listing = std::map<std::string, Entry>;
+
+bool ListTree(const fs::path& root, const LeaveOutRules& rules, Listing* listing,
+              std::string* error) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string relative = it->path().lexically_relative(root).generic_string();
+        const fs::file_status status = it->symlink_status(ec);
+        const bool folder = fs::is_directory(status);
+        if (LeaveOutReason(rules, relative, it->path(), folder)) {
+            if (folder) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        (*listing)[relative] = {folder,
+                                (status.permissions() & fs::perms::owner_exec) != fs::perms::none};
+    }
+    if (ec) {
+        *error = root.string() + ": cannot be read (" + ec.message() + ")";
+        return false;
+    }
+    return true;
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) {
+        return false;
+    }
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20);
+    std::vector<char> bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) {
+            return false;
+        }
+    }
+    return fa.eof() && fb.eof();
+}
+
+// The paths where `result` differs from `wanted`, each with what is wrong; empty when
+// they are the same.
+std::vector<std::string> Differences(const fs::path& result, const fs::path& wanted,
+                                     const LeaveOutRules& rules, std::string* error) {
+    Listing got;
+    Listing want;
+    if (!ListTree(result, rules, &got, error) || !ListTree(wanted, rules, &want, error)) {
+        return {};
+    }
+    std::vector<std::string> differences;
+    for (const auto& [path, entry] : want) {
+        const auto found = got.find(path);
+        if (found == got.end()) {
+            differences.push_back(path + " missing");
+        } else if (found->second.folder != entry.folder) {
+            differences.push_back(path +
+                                  (entry.folder ? " should be a folder" : " should be a file"));
+        } else if (!entry.folder && found->second.executable != entry.executable) {
+            differences.push_back(path + " executable bit differs");
+        } else if (!entry.folder && !SameContent(result / path, wanted / path)) {
+            differences.push_back(path + " content differs");
+        }
+    }
+    for (const auto& [path, entry] : got) {
+        if (!want.count(path)) {
+            differences.push_back(path + " should not be there");
+        }
+    }
+    return differences;
+}
+
+// Starts from `start` in a scratch copy, runs the patcher's chain with the package,
+// and says in `*line` where it arrived. True when it arrived at `newest`.
+bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs::path& package,
+               const LeaveOutRules& rules, std::string* line) {
+    const TempFolder scratch(ScratchPrefix(), fs::perms::owner_all);
+    std::error_code ec;
+    const fs::path install = scratch.path() / "install";
+    if (scratch.path().empty() ||
+        (fs::copy(start.tree, install, fs::copy_options::recursive, ec), ec)) {
+        *line = "cannot copy the tree to a scratch folder (" + ec.message() + ")";
+        return false;
+    }
+    // The installation as a player of this version has it: its own version file.
+    CPatchVerInfo info;
+    const std::u16string list_path = Wide((package / "PatchVerList.XML").string());
+    const std::u16string version_path = Wide((install / "CurrentPatchVer.XML").string());
+    if (!LoadPatchVerList(info, list_path, u"")) {
+        *line = "the patch list cannot be read";
+        return false;
+    }
+    ParseVersionString(info.m_ClientVer, Wide(start.version));
+    info.m_strClientDate = u"0000";
+    info.m_LauncherVer = info.m_LauncherFull.ver;
+    if (!SaveCurPatchVer(info, version_path)) {
+        *line = "cannot write the scratch version file";
+        return false;
+    }
+
+    // And now as the patcher: read both files, check the baseline, walk the chain.
+    CPatchVerInfo patcher;
+    if (!LoadPatchVerList(patcher, list_path, u"") || !LoadCurPatchVer(patcher, version_path)) {
+        *line = "the patch list or the version file cannot be read";
+        return false;
+    }
+    if (!ReachesBaseline(patcher.m_ClientVer, patcher.m_ClientFull.ver)) {
+        *line = "refused: below the baseline " + Narrow(patcher.m_ClientFull.ver.strVer);
+        return false;
+    }
+    std::vector<std::string> applied;
+    std::string failure;
+    const bool chain_done = WalkChain(
+        patcher,
+        [&](const SPatchEntry& entry) {
+            if (isatty(STDERR_FILENO)) {
+                std::cerr << start.version << ": applying " << Narrow(entry.strFileName) << "\n";
+            }
+            const int32_t result =
+                ApplyPatchFile(package.string() + Narrow(entry.strPatchPath), install.string());
+            if (result != LUMVEX_RESULT_APPLIED) {
+                failure = Narrow(entry.strFileName) + " failed (engine result " +
+                          std::to_string(result) + ")";
+                return false;
+            }
+            applied.push_back(Narrow(entry.ver.strVer));
+            return true;
+        },
+        [&] { SaveCurPatchVer(patcher, patcher.m_strCurVerFile); });
+
+    std::string chain = "chain:";
+    for (const std::string& version : applied) {
+        chain += " " + version;
+    }
+    if (applied.empty()) {
+        chain += " none";
+    }
+    if (!chain_done) {
+        *line = chain + "; " + failure;
+        return false;
+    }
+    CPatchVerInfo installed;
+    if (!LoadCurPatchVer(installed, version_path) ||
+        installed.m_ClientVer.strVer != Wide(newest.version)) {
+        *line = chain + "; the version file says " + Narrow(installed.m_ClientVer.strVer) +
+                ", not " + newest.version;
+        return false;
+    }
+    std::string error;
+    const std::vector<std::string> differences = Differences(install, newest.tree, rules, &error);
+    if (!error.empty()) {
+        *line = chain + "; " + error;
+        return false;
+    }
+    if (!differences.empty()) {
+        *line = chain + "; differs from the " + newest.version + " tree:";
+        for (size_t i = 0; i < differences.size() && i < 5; ++i) {
+            *line += (i == 0 ? " " : ", ") + differences[i];
+        }
+        if (differences.size() > 5) {
+            *line += ", and " + std::to_string(differences.size() - 5) + " more";
+        }
+        return false;
+    }
+    *line = chain + "; arrives at " + newest.version;
+    return true;
+}
+
+int RunCheckPackage(const CheckOptions& options) {
+    std::vector<VersionedTree> trees;
+    std::string error;
+    if (!ParseVersionedTrees(options.trees, &trees, &error)) {
+        std::cerr << "lumvex-pack: " << error << "\n";
+        return kExitUsage;
+    }
+    std::error_code ec;
+    const fs::path package = fs::absolute(options.package_dir, ec);
+    CPatchVerInfo list;
+    if (ec || !LoadPatchVerList(list, Wide((package / "PatchVerList.XML").string()), u"")) {
+        std::cerr << "lumvex-pack: cannot read the patch list in " << options.package_dir << "\n";
+        return kExitPatchListUnreadable;
+    }
+    const VersionedTree& newest = trees.back();
+    size_t checked = 0;
+    size_t arrived = 0;
+    for (const VersionedTree& start : trees) {
+        // Versions below the baseline are refused by the patcher, by design.
+        if (!ReachesBaseline(start.parsed, list.m_ClientFull.ver)) {
+            continue;
+        }
+        std::string line;
+        const bool ok = CheckFrom(start, newest, package, options.leave_out, &line);
+        std::cout << start.version << ": " << (ok ? "ok" : "FAILED") << ", " << line << "\n"
+                  << std::flush;
+        ++checked;
+        arrived += ok;
+    }
+    if (checked == 0) {
+        std::cerr << "lumvex-pack: no version given reaches the baseline "
+                  << Narrow(list.m_ClientFull.ver.strVer) << "\n";
+        return kExitCheckFailed;
+    }
+    std::cout << arrived << " of " << checked << " versions arrive at " << newest.version << "\n";
+    return arrived == checked ? kExitOk : kExitCheckFailed;
+}
+
+}  // namespace
+
+void AddCheckPackageCommand(CLI::App& app, int* exit_status) {
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App* command = app.add_subcommand(
+        "check-package",
+        "Prove a package before it ships. For every version given that reaches the "
+        "package's baseline, copy its tree to a scratch folder with a version file of that "
+        "version, run the chain exactly as the patcher does (its patch list and version file "
+        "readers, its chain rule, the engine's entry point, the version file rewritten after "
+        "each patch), and compare the result with the newest (last) tree, leaving out what "
+        "patches leave out. Prints one line per starting version. Progress shows on a "
+        "terminal.\n"
+        "Exit status: 0 every version arrives, 2 the patch list cannot be read, 14 a version "
+        "does not arrive (or none reaches the baseline), 64 bad usage.");
+    command->add_option("PACKAGE_DIR", options->package_dir, "The package folder")->required();
+    command
+        ->add_option("VERSION=TREE_DIR", options->trees,
+                     "The released versions with their installation trees, oldest first; the "
+                     "last is the one every version must arrive at")
+        ->required();
+    command
+        ->add_option("--exclude", options->leave_out.patterns,
+                     "What the package was made to leave out (repeatable), as for `make`")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    command->callback([options, exit_status] { *exit_status = RunCheckPackage(*options); });
+}
+
+}  // namespace lumvex::pack

@@ -1,0 +1,55 @@
+#include "tools/lumvex-pack/leave_out.h"
+
+#include <fnmatch.h>
+
+#include <system_error>
+#include <utility>
+
+namespace lumvex::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kVersionFileName[] = "CurrentPatchVer.XML";
+constexpr char kPatchListName[] = "PatchVerList.XML";
+
+bool Matches(const std::string& pattern, const std::string& relative) {
+    if (pattern.find('/') != std::string::npos) {
+        return fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0;
+    }
+    const size_t slash = relative.rfind('/');
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> LeaveOutReason(const LeaveOutRules& rules, const std::string& relative,
+                                          const fs::path& path, bool is_folder) {
+    if (!is_folder && relative == kVersionFileName) {
+        return "the installation's own version file";
+    }
+    std::error_code error;
+    if (is_folder && fs::is_regular_file(path / kPatchListName, error)) {
+        return std::string("a patch package (it holds ") + kPatchListName + ")";
+    }
+    for (const std::string& pattern : rules.patterns) {
+        if (Matches(pattern, relative)) {
+            return "matches --exclude " + pattern;
+        }
+    }
+    return std::nullopt;
+}
+
+decltype(make::MakeOptions::leave_out) LeaveOutPredicate(LeaveOutRules rules, LeftOut* left_out) {
+    return [rules = std::move(rules), left_out](const std::string& relative, const fs::path& path,
+                                                bool is_folder) {
+        std::optional<std::string> reason = LeaveOutReason(rules, relative, path, is_folder);
+        if (reason) {
+            left_out->emplace(relative + (is_folder ? "/" : ""), std::move(*reason));
+        }
+        return reason.has_value();
+    };
+}
+
+}  // namespace lumvex::pack

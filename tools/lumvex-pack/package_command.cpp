@@ -1,0 +1,343 @@
+#include "tools/lumvex-pack/package_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/make/make.h"
+#include "io/io.h"
+#include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/leave_out.h"
+#include "tools/lumvex-pack/package_list.h"
+#include "tools/lumvex-pack/temp_folder.h"
+#include "tools/lumvex-pack/versioned_trees.h"
+
+namespace lumvex::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PackageOptions {
+    std::string out_dir;
+    std::vector<std::string> trees;
+    std::vector<std::string> dates;
+    std::optional<std::string> baseline;
+    std::optional<std::string> launcher;
+    int level = 22;
+    LeaveOutRules leave_out;
+};
+
+// One patch to make: from trees[step - 1] to trees[step].
+struct Step {
+    const VersionedTree* from = nullptr;
+    const VersionedTree* to = nullptr;
+    std::string date;
+    std::string file_name;
+    make::MakeSummary summary;
+    LeftOut left_out;
+    std::string error;
+    bool ok = false;
+};
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y/%m/%d", &local);
+    return text;
+}
+
+// YYYY/MM/DD with a month 01..12 and a day 01..31.
+bool IsDate(const std::string& date) {
+    if (date.size() != 10 || date[4] != '/' || date[7] != '/') {
+        return false;
+    }
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (date[i] < '0' || date[i] > '9') {
+            return false;
+        }
+    }
+    const int month = std::stoi(date.substr(5, 2));
+    const int day = std::stoi(date.substr(8, 2));
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+uint64_t TreeBytes(const fs::path& tree) {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            bytes += it->file_size(ec);
+        }
+    }
+    return bytes;
+}
+
+uint64_t AvailableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemAvailable:") {
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// How many patches to make at once: as many as there are cores, while each may take
+// twice the bytes of its two trees (mapped inputs plus the encoders' indexes) of the
+// memory available now; at least one.
+unsigned ConcurrentSteps(const std::vector<Step>& steps) {
+    uint64_t largest = 1;
+    for (const Step& step : steps) {
+        largest = std::max(largest, 2 * (TreeBytes(step.from->tree) + TreeBytes(step.to->tree)));
+    }
+    const uint64_t by_memory = AvailableMemory() / largest;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::clamp<uint64_t>(by_memory, 1, std::min<uint64_t>(cores, steps.size())));
+}
+
+// Files encoded over all patches, drawn on one terminal line.
+class Progress {
+  public:
+    Progress(size_t steps, bool enabled) : per_step_(steps), enabled_(enabled) {}
+    void Update(size_t step, size_t done, size_t total) {
+        if (!enabled_) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        per_step_[step] = {done, total};
+        size_t all_done = 0;
+        size_t all_total = 0;
+        size_t finished = 0;
+        for (const auto& [d, t] : per_step_) {
+            all_done += d;
+            all_total += t;
+            finished += t != 0 && d == t;
+        }
+        std::cerr << "\rpatches done: " << finished << "/" << per_step_.size()
+                  << ", files encoded: " << all_done << "/" << all_total << std::flush;
+    }
+    void End() {
+        if (enabled_) {
+            std::cerr << "\n";
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<size_t, size_t>> per_step_;
+    bool enabled_;
+};
+
+void MakeSteps(std::vector<Step>& steps, const fs::path& folder, const PackageOptions& options) {
+    const unsigned concurrent = ConcurrentSteps(steps);
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / concurrent);
+    Progress progress(steps.size(), isatty(STDERR_FILENO) != 0);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < steps.size(); i = next++) {
+            Step& step = steps[i];
+            make::MakeOptions make_options;
+            make_options.level = options.level;
+            make_options.threads = threads;
+            make_options.leave_out = LeaveOutPredicate(options.leave_out, &step.left_out);
+            make_options.on_progress = [&progress, i](size_t done, size_t total) {
+                progress.Update(i, done, total);
+            };
+            step.ok = make::MakePatch(step.from->tree.string(), step.to->tree.string(),
+                                      (folder / step.file_name).string(), make_options,
+                                      &step.summary, &step.error);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < concurrent; ++i) {
+        workers.emplace_back(worker);
+    }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    progress.End();
+}
+
+// Flushes a file or folder to the disk.
+bool Sync(const fs::path& path) {
+    const io::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && fsync(fd.get()) == 0;
+}
+
+bool WriteNewFile(const fs::path& path, const std::string& content) {
+    io::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    return fd.valid() && io::WriteAll(fd.get(), content.data(), content.size()) == 0 &&
+           fsync(fd.get()) == 0;
+}
+
+// Beside the package's place, hidden: where the package is assembled, so that a rename
+// puts it in place whole.
+fs::path PartialPrefix(const fs::path& out_dir) {
+    const fs::path parent = out_dir.parent_path().empty() ? "." : out_dir.parent_path();
+    return parent / ("." + out_dir.filename().string() + ".partial-");
+}
+
+int Fail(const std::string& message, int status) {
+    std::cerr << "lumvex-pack: " << message << "\n";
+    return status;
+}
+
+int RunPackage(const PackageOptions& options) {
+    std::vector<VersionedTree> trees;
+    std::string error;
+    if (!ParseVersionedTrees(options.trees, &trees, &error)) {
+        return Fail(error, kExitUsage);
+    }
+    if (trees.size() < 2) {
+        return Fail("give at least two VERSION=TREE_DIR, oldest first", kExitUsage);
+    }
+    const std::string baseline = options.baseline.value_or(trees.front().version);
+    const auto base = std::find_if(trees.begin(), trees.end(),
+                                   [&](const VersionedTree& t) { return t.version == baseline; });
+    if (base == trees.end() || base + 1 == trees.end()) {
+        return Fail("--baseline " + baseline + ": not one of the versions given before the last",
+                    kExitUsage);
+    }
+    std::map<std::string, std::string> dates;
+    for (const std::string& arg : options.dates) {
+        const size_t equals = arg.find('=');
+        const std::string version = arg.substr(0, equals);
+        const std::string date = equals == std::string::npos ? "" : arg.substr(equals + 1);
+        const bool patched = std::any_of(
+            base + 1, trees.end(), [&](const VersionedTree& t) { return t.version == version; });
+        if (!patched || !IsDate(date)) {
+            return Fail(
+                "--date " + arg + ": expected VERSION=YYYY/MM/DD for a version that gets a patch",
+                kExitUsage);
+        }
+        dates[version] = date;
+    }
+
+    const fs::path out_dir = options.out_dir;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(out_dir, ec)) &&
+        !(fs::is_directory(fs::symlink_status(out_dir, ec)) && fs::is_empty(out_dir, ec))) {
+        return Fail(options.out_dir + ": already exists (give a new or empty folder)", kExitUsage);
+    }
+    // Readable by all, as the package's folder will be (mkdtemp gives 0700).
+    TempFolder partial(PartialPrefix(out_dir), fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+    if (partial.path().empty()) {
+        return Fail(options.out_dir + ": cannot make a folder beside it", kExitMakeFailed);
+    }
+
+    std::vector<Step> steps;
+    PackageList list;
+    list.baseline = baseline;
+    list.launcher = options.launcher.value_or(baseline);
+    for (auto it = base + 1; it != trees.end(); ++it) {
+        Step step;
+        step.from = &*(it - 1);
+        step.to = &*it;
+        step.date = dates.count(it->version) ? dates[it->version] : Today();
+        step.file_name = DiffPatchName(it->version);
+        list.diffs.push_back({it->version, step.file_name, step.date});
+        steps.push_back(std::move(step));
+    }
+    MakeSteps(steps, partial.path(), options);
+
+    LeftOut left_out;
+    for (const Step& step : steps) {
+        if (!step.ok) {
+            return Fail(step.to->version + ": " + step.error, kExitMakeFailed);
+        }
+        left_out.insert(step.left_out.begin(), step.left_out.end());
+    }
+    const fs::path list_path = partial.path() / "PatchVerList.XML";
+    if (!WriteNewFile(list_path, RenderPackageList(list))) {
+        return Fail(list_path.string() + ": cannot be written", kExitMakeFailed);
+    }
+    for (const Step& step : steps) {
+        if (!Sync(partial.path() / step.file_name)) {
+            return Fail(step.file_name + ": cannot be flushed to the disk", kExitMakeFailed);
+        }
+    }
+    if (!Sync(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
+        return Fail(options.out_dir + ": cannot be put in place (" + io::ErrorText(errno) + ")",
+                    kExitMakeFailed);
+    }
+    partial.Keep();
+    Sync(out_dir.parent_path().empty() ? fs::path(".") : out_dir.parent_path());
+
+    for (const Step& step : steps) {
+        std::cout << step.file_name << ": " << step.from->version << " -> " << step.to->version
+                  << ", " << step.date << ", " << step.summary.operations << " operations, "
+                  << step.summary.patch_size << " bytes\n";
+    }
+    for (const auto& [path, reason] : left_out) {
+        std::cout << "left out " << path << ": " << reason << "\n";
+    }
+    std::cout << options.out_dir << ": PatchVerList.XML with " << steps.size()
+              << " patches, baseline " << list.baseline << ", launcher " << list.launcher << "\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddPackageCommand(CLI::App& app, int* exit_status) {
+    auto options = std::make_shared<PackageOptions>();
+    CLI::App* command = app.add_subcommand(
+        "package",
+        "Make a whole patch package in OUT_DIR from the installation trees of the released "
+        "client versions, oldest first: one patch per step from the baseline on, named "
+        "client_<VERSION>.lvp (made as by `make`, several at once where memory allows), and "
+        "PatchVerList.XML naming them in order, with the baseline as the client full-patch "
+        "version. Steps before the baseline get no patch: no client below it is patched. "
+        "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
+        "beside it and renamed into place once complete; OUT_DIR must not exist or be empty. "
+        "Progress shows on a terminal.\n"
+        "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
+        "OUT_DIR is left), 64 bad usage.");
+    command->add_option("OUT_DIR", options->out_dir, "The package folder to make")->required();
+    command
+        ->add_option("VERSION=TREE_DIR", options->trees,
+                     "Two or more released versions with their installation trees, oldest "
+                     "first")
+        ->required();
+    command
+        ->add_option("--date", options->dates,
+                     "The date the patch list gives the patch to VERSION (repeatable; default "
+                     "today)")
+        ->type_name("VERSION=YYYY/MM/DD")
+        ->allow_extra_args(false);
+    command->add_option("--baseline", options->baseline,
+                        "The client full-patch version players must reach (default the first "
+                        "version)");
+    command->add_option("--launcher", options->launcher,
+                        "The launcher full-patch version (default the baseline)");
+    command
+        ->add_option("--level", options->level,
+                     "zstd compression level, as for `make` (default 22)")
+        ->check(CLI::Range(1, 22));
+    command
+        ->add_option("--exclude", options->leave_out.patterns,
+                     "Leave out what PATTERN matches, as for `make` (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    command->callback([options, exit_status] { *exit_status = RunPackage(*options); });
+}
+
+}  // namespace lumvex::pack

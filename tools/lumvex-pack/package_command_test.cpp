@@ -1,0 +1,240 @@
+// A release as the operator makes it: `make` leaving out what is not the game,
+// `package` making a whole package from released trees, `check-package` proving it.
+// All through the real lumvex-pack on real trees in temporary folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "testsupport/testsupport.h"
+#include "text/utf.h"
+#include "xmlfiles/xmlfiles.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::ProgramPath;
+using testing::RandomBytes;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string VersionFile(const std::string& version) {
+    return "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + version +
+           "\" Date=\"d\"/><Launcher Ver=\"1.0.0\"/></Version>\n";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Three released trees as copied from real installations: each carries its own version
+// file, 1.0.0 last release's package folder, 1.0.1 and 1.0.2 a log folder.
+class ReleaseTest : public ::testing::Test {
+  protected:
+    ReleaseTest() {
+        const std::string base = RandomBytes(100000, 7);
+        const fs::path v100 = dir / "trees/1.0.0";
+        const fs::path v101 = dir / "trees/1.0.1";
+        const fs::path v102 = dir / "trees/1.0.2";
+        for (const fs::path& tree : {v100, v101, v102}) {
+            WriteFile(tree / "KVO.exe", "game");
+            WriteFile(tree / "KVOLauncher.exe", "launcher");
+            WriteFile(tree / "CurrentPatchVer.XML", VersionFile(tree.filename().string()));
+        }
+        WriteFile(v100 / "data/a.pak", base);
+        WriteFile(v100 / "data/old.txt", "old");
+        WriteFile(v100 / "patch/PatchVerList.XML", "<PatchList/>");
+        WriteFile(v100 / "patch/client_0.9.lvp", "last release");
+        WriteFile(v101 / "data/a.pak", base.substr(0, 500) + "one" + base.substr(500));
+        WriteFile(v101 / "data/new/b.pak", std::string(3000, 'b'));
+        WriteFile(v101 / "logs/run.log", "101");
+        WriteFile(v102 / "data/a.pak", base.substr(0, 500) + "one" + base.substr(500) + "two");
+        WriteFile(v102 / "data/new/b.pak", std::string(3000, 'B'));
+        WriteFile(v102 / "logs/run.log", "102");
+        WriteFile(v102 / "logs/keep/x.bak", "x");
+    }
+
+    ProcessResult Pack(std::vector<std::string> args) {
+        args.insert(args.begin(), ProgramPath("lumvex-pack").string());
+        return RunProcess(args);
+    }
+    std::string Tree(const std::string& version) {
+        return version + "=" + (dir / "trees" / version).string();
+    }
+    ProcessResult Package(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"package",     out.string(),  Tree("1.0.0"),
+                                         Tree("1.0.1"), Tree("1.0.2"), "--level",
+                                         "3",           "--exclude",   "logs"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Pack(args);
+    }
+    ProcessResult Check(const fs::path& package) {
+        return Pack({"check-package", package.string(), Tree("1.0.0"), Tree("1.0.1"), Tree("1.0.2"),
+                     "--exclude", "logs"});
+    }
+    // Whatever is in the package's parent besides the trees: a package, or leftovers.
+    std::vector<std::string> BesideTheTrees() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename() != "trees") {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    TempDir dir;
+    const fs::path out = dir / "package";
+};
+
+TEST_F(ReleaseTest, MakeLeavesOutTheVersionFilePackageFoldersAndPatternsAndSaysSo) {
+    const fs::path patch = dir / "p.lvp";
+    const auto made =
+        Pack({"make", (dir / "trees/1.0.0").string(), (dir / "trees/1.0.1").string(),
+              patch.string(), "--level", "3", "--exclude", "logs", "--exclude", "data/*.txt"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    for (const char* line : {"left out CurrentPatchVer.XML: the installation's own version file",
+                             "left out patch/: a patch package (it holds PatchVerList.XML)",
+                             "left out logs/: matches --exclude logs",
+                             "left out data/old.txt: matches --exclude data/*.txt"}) {
+        EXPECT_TRUE(Contains(made.out, line)) << line << "\n" << made.out;
+    }
+    const auto info = Pack({"info", patch.string()});
+    for (const char* absent : {"CurrentPatchVer", "patch/", "logs", "old.txt"}) {
+        EXPECT_FALSE(Contains(info.out, absent)) << absent << "\n" << info.out;
+    }
+
+    // A player's installation: its own version file, its own package folder, and a file
+    // the patch was told to leave alone; applying touches none of them.
+    const fs::path install = dir / "install";
+    fs::copy(dir / "trees/1.0.0", install, fs::copy_options::recursive);
+    WriteFile(install / "CurrentPatchVer.XML", VersionFile("1.0.0") + "<!-- the player's -->");
+    const auto applied = Pack({"apply", patch.string(), install.string()});
+    ASSERT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_EQ(ReadFile(install / "CurrentPatchVer.XML"),
+              VersionFile("1.0.0") + "<!-- the player's -->");
+    EXPECT_EQ(ReadFile(install / "patch/client_0.9.lvp"), "last release");
+    EXPECT_EQ(ReadFile(install / "data/old.txt"), "old");
+    EXPECT_EQ(ReadFile(install / "data/new/b.pak"), std::string(3000, 'b'));
+}
+
+TEST_F(ReleaseTest, PackageThenCheckPackageFromEveryVersion) {
+    const auto packaged = Package({"--date", "1.0.1=2026/11/16", "--launcher", "2.0.0"});
+    ASSERT_EQ(packaged.exit_code, 0) << packaged.err;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"PatchVerList.XML", "client_1.0.1.lvp",
+                                               "client_1.0.2.lvp"}));
+    EXPECT_EQ(BesideTheTrees(), std::vector<std::string>{"package"});
+
+    // The list, as the patcher reads it.
+    CPatchVerInfo list;
+    ASSERT_TRUE(LoadPatchVerList(list, *text::ToUtf16((out / "PatchVerList.XML").string()), u""));
+    EXPECT_EQ(list.m_ClientFull.ver.strVer, u"1.0.0");
+    EXPECT_EQ(list.m_LauncherFull.ver.strVer, u"2.0.0");
+    ASSERT_EQ(list.m_DiffList.size(), 2u);
+    EXPECT_EQ(list.m_DiffList[0]->ver.strVer, u"1.0.1");
+    EXPECT_EQ(list.m_DiffList[0]->strFileName, u"client_1.0.1.lvp");
+    EXPECT_EQ(list.m_DiffList[0]->strDate, u"2026/11/16");
+    EXPECT_EQ(list.m_DiffList[1]->strFileName, u"client_1.0.2.lvp");
+    EXPECT_EQ(list.m_DiffList[1]->strDate.size(), 10u);  // today, YYYY/MM/DD
+
+    const auto checked = Check(out);
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+    for (const char* line :
+         {"1.0.0: ok, chain: 1.0.1 1.0.2; arrives at 1.0.2\n",
+          "1.0.1: ok, chain: 1.0.2; arrives at 1.0.2\n",
+          "1.0.2: ok, chain: none; arrives at 1.0.2\n", "3 of 3 versions arrive at 1.0.2\n"}) {
+        EXPECT_TRUE(Contains(checked.out, line)) << line << "\n" << checked.out;
+    }
+}
+
+TEST_F(ReleaseTest, CheckPackageFindsVersionsThatDoNotArrive) {
+    ASSERT_EQ(Package().exit_code, 0);
+    // The last patch made from a tree that is not the released 1.0.2.
+    const fs::path wrong = dir / "wrong";
+    fs::copy(dir / "trees/1.0.2", wrong, fs::copy_options::recursive);
+    WriteFile(wrong / "data/new/b.pak", "not what shipped");
+    ASSERT_EQ(Pack({"make", (dir / "trees/1.0.1").string(), wrong.string(),
+                    (out / "client_1.0.2.lvp").string(), "--level", "3", "--exclude", "logs"})
+                  .exit_code,
+              0);
+    auto checked = Check(out);
+    EXPECT_EQ(checked.exit_code, 14) << checked.out << checked.err;
+    EXPECT_TRUE(Contains(checked.out,
+                         "1.0.0: FAILED, chain: 1.0.1 1.0.2; differs from the 1.0.2 "
+                         "tree: data/new/b.pak content differs\n"))
+        << checked.out;
+    EXPECT_TRUE(Contains(checked.out, "1.0.2: ok")) << checked.out;
+    EXPECT_TRUE(Contains(checked.out, "1 of 3 versions arrive at 1.0.2")) << checked.out;
+
+    // A patch that cannot apply stops that chain, as it stops the patcher.
+    fs::remove(out / "client_1.0.1.lvp");
+    checked = Check(out);
+    EXPECT_EQ(checked.exit_code, 14);
+    EXPECT_TRUE(Contains(checked.out, "1.0.0: FAILED, chain: none; client_1.0.1.lvp failed"))
+        << checked.out;
+}
+
+TEST_F(ReleaseTest, BaselineLeavesOutTheStepsBelowIt) {
+    ASSERT_EQ(Package({"--baseline", "1.0.1"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(out / "client_1.0.1.lvp"));
+    EXPECT_TRUE(fs::exists(out / "client_1.0.2.lvp"));
+    const auto checked = Check(out);
+    EXPECT_EQ(checked.exit_code, 0) << checked.out;
+    EXPECT_FALSE(Contains(checked.out, "1.0.0:")) << checked.out;  // refused by design
+    EXPECT_TRUE(Contains(checked.out, "2 of 2 versions arrive at 1.0.2")) << checked.out;
+}
+
+TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
+    fs::create_symlink("KVO.exe", dir / "trees/1.0.2/link.exe");  // make refuses links
+    const auto packaged = Package();
+    EXPECT_EQ(packaged.exit_code, 5);
+    EXPECT_TRUE(Contains(packaged.err, "link.exe")) << packaged.err;
+    EXPECT_TRUE(BesideTheTrees().empty());
+}
+
+TEST_F(ReleaseTest, BadUsageMakesNothing) {
+    WriteFile(dir / "taken/file", "x");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"one version", {"package", out.string(), Tree("1.0.0")}},
+        {"not oldest first", {"package", out.string(), Tree("1.0.1"), Tree("1.0.0")}},
+        {"no tree", {"package", out.string(), Tree("1.0.0"), "1.0.1"}},
+        {"a version unfit for a file name",
+         {"package", out.string(), Tree("1.0.0"), "1/1=" + (dir / "trees/1.0.1").string()}},
+        {"a date not YYYY/MM/DD",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--date", "1.0.1=16.11.2026"}},
+        {"a date for a version without a patch",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--date", "1.0.0=2026/11/16"}},
+        {"a baseline not given",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--baseline", "0.9.0"}},
+        {"the newest as baseline",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--baseline", "1.0.1"}},
+        {"a folder with files in it",
+         {"package", (dir / "taken").string(), Tree("1.0.0"), Tree("1.0.1")}},
+        {"check without versions", {"check-package", out.string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = Pack(c.args);
+        EXPECT_EQ(result.exit_code, 64) << result.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(SnapshotTree(dir / "taken"), (std::map<std::string, std::string>{{"file", "x"}}));
+}
+
+}  // namespace
+}  // namespace lumvex

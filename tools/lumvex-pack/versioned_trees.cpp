@@ -1,0 +1,50 @@
+#include "tools/lumvex-pack/versioned_trees.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "text/utf.h"
+
+namespace lumvex::pack {
+namespace {
+
+bool IsVersionCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-' || c == '_';
+}
+
+}  // namespace
+
+bool ParseVersionedTrees(const std::vector<std::string>& args, std::vector<VersionedTree>* trees,
+                         std::string* error) {
+    trees->clear();
+    for (const std::string& arg : args) {
+        const size_t equals = arg.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == arg.size()) {
+            *error = arg + ": expected VERSION=TREE_DIR";
+            return false;
+        }
+        VersionedTree entry;
+        entry.version = arg.substr(0, equals);
+        entry.tree = arg.substr(equals + 1);
+        if (!std::all_of(entry.version.begin(), entry.version.end(), IsVersionCharacter)) {
+            *error = entry.version + ": a version holds letters, digits, '.', '+', '-', '_' only";
+            return false;
+        }
+        ParseVersionString(entry.parsed, text::ToUtf16(entry.version).value_or(u""));
+        std::error_code ec;
+        if (!std::filesystem::is_directory(entry.tree, ec)) {
+            *error = entry.tree.string() + ": not a folder";
+            return false;
+        }
+        if (!trees->empty() && !IsNewerThan(entry.parsed, trees->back().parsed)) {
+            *error = entry.version + " is not newer than " + trees->back().version +
+                     ": give the versions oldest first";
+            return false;
+        }
+        trees->push_back(std::move(entry));
+    }
+    return true;
+}
+
+}  // namespace lumvex::pack
