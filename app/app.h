@@ -92,9 +92,10 @@ public:
     //  4. it reads "../CurrentPatchVer.XML"               else g_strErrInstallDir
     //  5. the installed client reaches the client full-patch version in every component
     //                                                     else g_strErrNoManualUpdate
-    // A directory counts as missing. The catalogue exists from step 3 on, also after a
-    // refusal, until DestroyWindow. True when Ready (Patch enabled); false after a
-    // refusal, whose message has been shown and whose quit request is posted.
+    // Only a regular file counts as present: a folder, a FIFO or a device is refused at
+    // once. The catalogue exists from step 3 on, also after a refusal, until
+    // DestroyWindow. True when Ready (Patch enabled); false after a refusal, whose
+    // message has been shown and whose quit request is posted.
     bool OnInitDialog();
 
     // Starts a new operation of `total` steps (0 stands for 10000): the bar goes empty.
@@ -127,7 +128,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
-    // The Patch button's handler: where the patch run goes. It does nothing yet.
+    // The Patch button's handler: the patch run (patch_run.cpp). It holds the
+    // installation's run lock from the press to the last write of the version file, and
+    // acts only when the version file still says what OnInitDialog read.
     void OnBnClickedPatch();
 
 private:

@@ -1,13 +1,11 @@
-#include <sys/stat.h>
-
 #include <QMetaObject>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
-#include <cstdio>
 
 #include "app/app.h"
+#include "io/io.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -35,14 +33,11 @@ QRect UnitsToPixels(int x, int y, int width, int height) {
                  UnitsToPixelsY(height));
 }
 
-// True when `path` opens for reading and is not a folder.
+// True when `path` is a regular file that opens for reading. It is opened without
+// blocking and its type checked on the descriptor, so a FIFO or a device in its place is
+// refused at once instead of hanging the patcher.
 bool CanOpenForReading(const char* path) {
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    struct stat info;
-    return file && fstat(fileno(file.get()), &info) == 0 && !S_ISDIR(info.st_mode);
+    return io::OpenReadable(path).has_value();
 }
 
 // The bar value for `position` steps of `range`: position / range * 10000 in double

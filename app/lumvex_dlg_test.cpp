@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,7 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FifoWatchdog;
 using testing::HangGuard;
 using testing::Shown;
 using testing::SnapshotTree;
@@ -122,6 +124,8 @@ class RefusalTest : public PatcherTest, public ::testing::WithParamInterface<Ref
 TEST_P(RefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
     GetParam().spoil(install);
     const auto before = SnapshotTree(dir.path());
+    // A file that is a FIFO must be refused at once, not waited on.
+    const FifoWatchdog watchdog(dir.path());
 
     RunProgram();
     EXPECT_EQ(shown, (std::vector<Shown>{{Title(), GetParam().message}}));
@@ -138,6 +142,13 @@ TEST_P(RefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
     HangGuard guard;
     EXPECT_EQ(dialog.exec(), CLumvexDlg::kQuitResult);
     EXPECT_FALSE(g_bCancelPatch);
+    EXPECT_FALSE(watchdog.fired());
+}
+
+// Puts a FIFO in place of the file at `path`.
+void MakeFifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
 }
 
 void Remove(const fs::path& path) {
@@ -164,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directory(install / "KVO.exe");
                 },
                 kInstallDirMessage, false},
+        Refusal{"LauncherIsAFifo",
+                [](const fs::path& install) { MakeFifo(install / "KVOLauncher.exe"); },
+                kInstallDirMessage, false},
+        Refusal{"GameIsAFifo", [](const fs::path& install) { MakeFifo(install / "KVO.exe"); },
+                kInstallDirMessage, false},
         Refusal{"PatchListMissing",
                 [](const fs::path& install) { Remove(install / "patch" / "PatchVerList.XML"); },
                 kPatchListMessage, true},
@@ -185,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "PatchFile=\"l\"/></LauncherFullRtPatch></PatchList>");
                 },
                 kPatchListMessage, true},
+        Refusal{"PatchListIsAFifo",
+                [](const fs::path& install) { MakeFifo(install / "patch" / "PatchVerList.XML"); },
+                kPatchListMessage, true},
+        Refusal{"InstalledFileIsAFifo",
+                [](const fs::path& install) { MakeFifo(install / "CurrentPatchVer.XML"); },
+                kInstallDirMessage, true},
         Refusal{"InstalledFileMissing",
                 [](const fs::path& install) { Remove(install / "CurrentPatchVer.XML"); },
                 kInstallDirMessage, true},

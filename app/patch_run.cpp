@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "engine/apply/run_lock.h"
 #include "patching/patching.h"
 #include "text/utf.h"
 #include "xmlfiles/xmlfiles.h"
@@ -55,6 +56,38 @@ std::optional<RunFolders> ReadRunFolders() {
     return RunFolders{*patch, *install};
 }
 
+// True when the installed version file still holds the three texts `info` read from it
+// at start-up: no other run has moved the installation on since.
+bool InstalledVersionIsAsRead(const CPatchVerInfo& info) {
+    CPatchVerInfo now;
+    return LoadCurPatchVer(now, info.m_strCurVerFile) &&
+           now.m_ClientVer.strVer == info.m_ClientVer.strVer &&
+           now.m_strClientDate == info.m_strClientDate &&
+           now.m_LauncherVer.strVer == info.m_LauncherVer.strVer;
+}
+
+// Takes the installation for the whole run: its run lock, held until the last write of
+// the version file, so no other patcher or tool works on it in between. Under the lock,
+// what a save killed half way left is removed, and the version file must still say what
+// start-up read; a catalogue read before another run moved the installation on would
+// re-apply old patches and write an older version over a newer one.
+std::optional<apply::RunLock> HoldInstallation(const RunFolders& folders,
+                                               const CPatchVerInfo& info) {
+    const auto install = text::ToUtf8(folders.install);
+    if (!install) {
+        return std::nullopt;
+    }
+    apply::RunLock lock = apply::RunLock::Take(*install);
+    if (!lock.held()) {
+        return std::nullopt;
+    }
+    RemoveCurPatchVerLeftovers(info.m_strCurVerFile);
+    if (!InstalledVersionIsAsRead(info)) {
+        return std::nullopt;
+    }
+    return lock;
+}
+
 }  // namespace
 
 void CLumvexDlg::OnBnClickedPatch() {
@@ -62,12 +95,19 @@ void CLumvexDlg::OnBnClickedPatch() {
     m_bPatching = true;  // never cleared: every end of the run ends the program
     g_bCancelPatch = false;
 
-    // A run that cannot tell where it stands fails as a patch would.
+    // A run that cannot tell where it stands, or cannot have the installation to itself,
+    // fails as a patch would, having changed nothing.
     const auto folders = ReadRunFolders();
+    const auto lock = folders ? HoldInstallation(*folders, *m_pPatchVerInfo) : std::nullopt;
+    if (!lock) {
+        ShowMessageBox(this, g_strErrUpdateFail);
+        PostQuitRequest();
+        return;
+    }
     const SPatchEntry* entry = m_pPatchVerInfo->FindNextDiffPatch();
     while (entry != nullptr) {
         // On this platform "/" is the separator of both texts, so they pass unchanged.
-        if (!folders || !ApplyRtPatch(folders->install, folders->patch + entry->strPatchPath)) {
+        if (!ApplyRtPatch(folders->install, folders->patch + entry->strPatchPath)) {
             if (!g_bCancelPatch) {
                 ShowMessageBox(this, g_strErrUpdateFail);
             }
@@ -75,7 +115,14 @@ void CLumvexDlg::OnBnClickedPatch() {
             return;
         }
         m_pPatchVerInfo->RecordAppliedPatch(*entry);
-        SaveCurPatchVer(*m_pPatchVerInfo, m_pPatchVerInfo->m_strCurVerFile);
+        // A version file left behind the tree would make every later run re-apply this
+        // patch's predecessors to a tree they no longer fit: stop here, one patch ahead
+        // at most, which the next run repairs by applying this patch again.
+        if (!SaveCurPatchVer(*m_pPatchVerInfo, m_pPatchVerInfo->m_strCurVerFile)) {
+            ShowMessageBox(this, g_strErrUpdateFail);
+            PostQuitRequest();
+            return;
+        }
         if (g_bCancelPatch) {
             PostQuitRequest();
             return;

@@ -1,6 +1,12 @@
 // The patch run on real installations in temporary folders, with patches made by the
 // real lumvex-pack and applied by the real engine, under Qt's offscreen platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -17,6 +23,7 @@
 #include "app/app.h"
 #include "app/test_application.h"
 #include "engine/lumvex_engine.h"
+#include "io/io.h"
 #include "testsupport/testsupport.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -24,7 +31,9 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FifoWatchdog;
 using testing::HangGuard;
+using testing::ProcessResult;
 using testing::ProgramPath;
 using testing::ReadFile;
 using testing::RunProcess;
@@ -122,6 +131,17 @@ protected:
         });
         return files;
     }
+    // The installation back at 1.0.0 with nothing of an earlier run in it.
+    void ResetInstall() {
+        for (const auto& entry : fs::directory_iterator(install)) {
+            if (entry.path() != package) {
+                fs::remove_all(entry.path());
+            }
+        }
+        WriteTree(install, kVersion100);
+        WriteInstalled("1.0.0", "2026/11/01");
+    }
+
     // The installed client version and date, as the version file now holds them.
     std::pair<std::u16string, std::u16string> Installed() const {
         CPatchVerInfo info;
@@ -294,6 +314,222 @@ TEST_F(PatchRunTest, ClosingTheWindowDuringAPatchUndoesItSilently) {
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(g_bCancelPatch);
     EXPECT_EQ(SnapshotTree(install), before);
+}
+
+// Presses Patch in a dialog that is not the one InitInstance runs.
+void Press(CLumvexDlg& dialog) {
+    auto* button = dialog.findChild<QPushButton*>(QStringLiteral("IDC_PATCH_BUTTON"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+}
+
+const std::pair<std::u16string, std::u16string> kAt100 = {u"1.0.0", u"2026/11/01"};
+const std::pair<std::u16string, std::u16string> kAt101 = {u"1.0.1", u"d101"};
+const std::pair<std::u16string, std::u16string> kAt102 = {u"1.0.2", u"d102"};
+
+TEST_F(PatchRunTest, ASecondWindowPressedAfterARunDoesNotActOnItsStaleCatalogue) {
+    // Both windows read 1.0.0 at start-up.
+    CLumvexDlg second;
+    ASSERT_TRUE(second.OnInitDialog());
+    RunAndPressPatch();
+    const auto after_first = SnapshotTree(install);
+    Press(second);
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}, {Title(), kUpdateFail}}));
+    // 1.0.1 is not applied again (it would bring back data/b.pak) and the version file
+    // does not go back.
+    EXPECT_EQ(SnapshotTree(install), after_first);
+    EXPECT_EQ(GameFiles(), Version102());
+    EXPECT_EQ(Installed(), kAt102);
+}
+
+TEST_F(PatchRunTest, EveryOtherRunIsRefusedAtOnceWhileARunHoldsTheInstallation) {
+    CLumvexDlg second;
+    ASSERT_TRUE(second.OnInitDialog());
+    ProcessResult pack_apply;
+    ProcessResult pack_recover;
+    // Queued now, these run inside the engine's first callback, in the middle of the run.
+    RunAndPressPatch([&](CLumvexDlg&) {
+        QTimer::singleShot(0, &second, [&] {
+            Press(second);
+            pack_apply = RunProcess({ProgramPath("lumvex-pack").string(), "apply",
+                                     (package / "client_1.0.1.lvp").string(), install.string()});
+            pack_recover =
+                RunProcess({ProgramPath("lumvex-pack").string(), "recover", install.string()});
+        });
+    });
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}, {Title(), kUpdateDone}}));
+    EXPECT_EQ(pack_apply.exit_code, 13) << pack_apply.err;
+    EXPECT_NE(pack_apply.err.find("another patch"), std::string::npos) << pack_apply.err;
+    EXPECT_EQ(pack_recover.exit_code, 13) << pack_recover.err;
+    EXPECT_EQ(GameFiles(), Version102());
+    EXPECT_EQ(Installed(), kAt102);
+}
+
+TEST_F(PatchRunTest, AVersionFileChangedSinceStartUpStopsTheRunBeforeAnyChange) {
+    Tree before;
+    RunAndPressPatch([&](CLumvexDlg&) {
+        // Another run took the installation to 1.0.1 after this one read 1.0.0.
+        WriteTree(install, Version101());
+        WriteInstalled("1.0.1", "d101");
+        before = SnapshotTree(install);
+    });
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
+    EXPECT_EQ(SnapshotTree(install), before);
+}
+
+TEST_F(PatchRunTest, AFifoAsThePatchFileFailsThePatchAtOnce) {
+    ASSERT_EQ(mkfifo((package / "client_fifo.lvp").c_str(), 0644), 0);
+    WriteList("client_fifo.lvp");
+    const auto before = SnapshotTree(install);
+    const FifoWatchdog watchdog(dir.path());
+    RunAndPressPatch();
+    EXPECT_FALSE(watchdog.fired());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), (Shown{Title(), kUpdateFail}));
+    EXPECT_EQ(SnapshotTree(install), before);
+}
+
+// A file outside the installation as far as the writer could change it.
+struct FileState {
+    std::string bytes;
+    mode_t mode = 0;
+    nlink_t links = 0;
+    std::string hidden_mark;  // user.DOSATTRIB, empty when absent
+    bool operator==(const FileState&) const = default;
+};
+
+void PrintTo(const FileState& state, std::ostream* out) {
+    *out << "{mode " << std::oct << state.mode << std::dec << ", " << state.links
+         << " links, mark \"" << state.hidden_mark << "\", " << state.bytes.size() << " bytes}";
+}
+
+FileState StateOf(const fs::path& path) {
+    FileState state;
+    struct stat info;
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    state.bytes = S_ISREG(info.st_mode) ? ReadFile(path) : std::string();
+    state.mode = info.st_mode;
+    state.links = info.st_nlink;
+    char mark[64];
+    const ssize_t size = lgetxattr(path.c_str(), "user.DOSATTRIB", mark, sizeof mark);
+    if (size > 0) {
+        state.hidden_mark.assign(mark, static_cast<size_t>(size));
+    }
+    return state;
+}
+
+// Sets or clears the file's immutable flag; false where that is not allowed.
+bool SetImmutable(const fs::path& path, bool immutable) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return done;
+}
+
+// A full disk, but only for the version file's temporary file: the engine writes on.
+int WriteFailsForVersionFile(int fd, const void* data, size_t size) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 &&
+        std::string(target, static_cast<size_t>(length)).find(".CurrentPatchVer.XML.tmp-") !=
+            std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return io::WriteAll(fd, data, size);
+}
+
+struct WriterCase {
+    const char* name;
+    // Makes the case; false when this machine cannot (the case is then skipped).
+    std::function<bool(const fs::path& entry, const fs::path& outside)> make;
+    // Takes the cause of a failed save away again; null when the run must succeed.
+    std::function<void(const fs::path& entry)> mend;
+};
+
+TEST_F(PatchRunTest, TheVersionFileWriterChangesOnlyTheInstallationsOwnEntry) {
+    const fs::path outside = dir / "outside" / "CurrentPatchVer.XML";
+    io::FileSystemCalls saved_calls{};
+    const WriterCase cases[] = {
+        {"the version file is immutable",
+         [](const fs::path& entry, const fs::path&) { return SetImmutable(entry, true); },
+         [](const fs::path& entry) { EXPECT_TRUE(SetImmutable(entry, false)); }},
+        {"the disk is full at the save",
+         [&](const fs::path&, const fs::path&) {
+             io::FileSystemCalls calls = io::SystemCalls();
+             calls.write_all = WriteFailsForVersionFile;
+             saved_calls = io::SetFileSystemCallsForTesting(calls);
+             return true;
+         },
+         [&](const fs::path&) { io::SetFileSystemCallsForTesting(saved_calls); }},
+        {"the version file is a symbolic link to a read-only hidden file outside",
+         [](const fs::path& entry, const fs::path& target) {
+             fs::remove(entry);
+             fs::create_symlink(target, entry);
+             return true;
+         },
+         nullptr},
+        {"the version file is a hard link to a read-only hidden file outside",
+         [](const fs::path& entry, const fs::path& target) {
+             fs::remove(entry);
+             fs::create_hard_link(target, entry);
+             return true;
+         },
+         nullptr},
+        {"a killed save left temporary files, one a link to a file outside",
+         [](const fs::path& entry, const fs::path& target) {
+             WriteFile(entry.parent_path() / ".CurrentPatchVer.XML.tmp-AbC123", "<Vers");
+             fs::create_symlink(target, entry.parent_path() / ".CurrentPatchVer.XML.tmp-zZ9999");
+             return true;
+         },
+         nullptr},
+    };
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetInstall();
+        fs::remove_all(outside.parent_path());
+        fs::create_directories(outside.parent_path());
+        fs::copy_file(install / "CurrentPatchVer.XML", outside);
+        ASSERT_EQ(setxattr(outside.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0);
+        ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+        const FileState outside_before = StateOf(outside);
+        const fs::path entry = install / "CurrentPatchVer.XML";
+        if (!c.make(entry, outside)) {
+            std::cout << "[  SKIPPED ] " << c.name << ": not possible here\n";
+            continue;
+        }
+
+        shown.clear();
+        RunAndPressPatch();
+        if (c.mend) {
+            // Stopped one patch ahead of the version file, which the next run repairs.
+            EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
+            EXPECT_EQ(GameFiles(), Version101());
+            EXPECT_EQ(Installed(), kAt100);
+            c.mend(entry);
+            shown.clear();
+            RunAndPressPatch();
+        }
+        EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+        EXPECT_EQ(GameFiles(), Version102());
+        EXPECT_EQ(Installed(), kAt102);
+        const FileState written = StateOf(entry);
+        EXPECT_TRUE(S_ISREG(written.mode));
+        EXPECT_EQ(written.links, 1u);
+        EXPECT_EQ(written.hidden_mark, "0x2");
+        EXPECT_EQ(StateOf(outside), outside_before);
+        for (const auto& file : fs::directory_iterator(install)) {
+            EXPECT_EQ(file.path().filename().string().find(".tmp-"), std::string::npos)
+                << file.path();
+        }
+    }
 }
 
 // The engine, but a cancel arrives just as it finishes the first patch.

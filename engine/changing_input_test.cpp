@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/io.h"
 #include "engine/lumvex_engine.h"
+#include "io/io.h"
 #include "testsupport/engine_notices.h"
 #include "testsupport/made_patch.h"
 #include "testsupport/testsupport.h"

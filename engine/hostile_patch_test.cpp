@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
-#include "engine/io/io.h"
 #include "engine/lumvex_engine.h"
+#include "io/io.h"
 #include "testsupport/engine_notices.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"

@@ -24,6 +24,7 @@ static_assert(static_cast<int32_t>(Outcome::kWriteFailed) == LUMVEX_RESULT_WRITE
 static_assert(static_cast<int32_t>(Outcome::kCancelled) == LUMVEX_RESULT_CANCELLED);
 static_assert(static_cast<int32_t>(Outcome::kOutOfMemory) == LUMVEX_RESULT_OUT_OF_MEMORY);
 static_assert(static_cast<int32_t>(Outcome::kRestoreFailed) == LUMVEX_RESULT_RESTORE_FAILED);
+static_assert(static_cast<int32_t>(Outcome::kBusy) == LUMVEX_RESULT_BUSY);
 static_assert(static_cast<uint32_t>(NoticeKind::kPatchFile) == LUMVEX_ID_NOTICE_PATCH_FILE);
 static_assert(static_cast<uint32_t>(NoticeKind::kInstallation) == LUMVEX_ID_NOTICE_INSTALLATION);
 static_assert(static_cast<uint32_t>(NoticeKind::kDiskSpace) == LUMVEX_ID_NOTICE_DISK_SPACE);

@@ -96,6 +96,9 @@ typedef void* (*LumvexCallback)(uint32_t id, void* param);
 /* A failure that could not be fully undone: the notice names what is left and where the
    originals are kept. */
 #define LUMVEX_RESULT_RESTORE_FAILED 8
+/* Another patch is being applied to the installation folder right now; nothing was
+   changed. */
+#define LUMVEX_RESULT_BUSY 9
 
 int32_t LumvexApplyPatch(const char* command_line, LumvexCallback callback, uint32_t wait_flag);
 

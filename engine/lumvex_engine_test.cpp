@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "engine/apply/apply.h"
-#include "engine/io/io.h"
 #include "engine/make/make.h"
+#include "io/io.h"
 #include "testsupport/made_patch.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
@@ -322,6 +323,20 @@ TEST_F(EngineTest, AFileInNeitherStateFailsThePatchAndNamesTheFile) {
     ResetInstall(missing);
     EXPECT_EQ(Apply(), LUMVEX_RESULT_MISMATCH);
     ExpectTree(install, missing);
+}
+
+TEST_F(EngineTest, AFolderAnotherApplyHoldsIsBusyAndUnchanged) {
+    const Tree from{{{"a.txt", "a"}}};
+    const Tree to{{{"a.txt", "A"}}};
+    Prepare(from, to);
+    io::UniqueFd holder(open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_BUSY);
+    ExpectTree(install, from);
+    ASSERT_EQ(recorder.Notices().size(), 1u);
+    EXPECT_NE(recorder.Notices()[0].text.find("another patch"), std::string::npos);
+    holder.Reset();
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
 }
 
 TEST_F(EngineTest, CancelAtAnyPointUndoesEverything) {

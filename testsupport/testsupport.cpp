@@ -13,6 +13,8 @@
 #include <random>
 #include <sstream>
 
+#include "engine/apply/run_lock.h"
+
 extern char** environ;
 
 namespace lumvex::testing {
@@ -92,6 +94,9 @@ std::string NumberedLines(int count, const std::string& word) {
 std::map<std::string, std::string> SnapshotTree(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path() == root / apply::kRunLockName) {
+            continue;  // made by the first run, empty, never removed: not part of the tree
+        }
         if (entry.is_regular_file()) {
             files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
         } else if (entry.is_directory()) {
@@ -99,6 +104,40 @@ std::map<std::string, std::string> SnapshotTree(const fs::path& root) {
         }
     }
     return files;
+}
+
+FifoWatchdog::FifoWatchdog(fs::path root, std::chrono::milliseconds patience)
+    : root_(std::move(root)), thread_([this, patience] { Watch(patience); }) {}
+
+FifoWatchdog::~FifoWatchdog() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_signal_.notify_one();
+    thread_.join();
+}
+
+void FifoWatchdog::Watch(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    if (stop_signal_.wait_for(lock, patience, [this] { return stopping_; })) {
+        return;
+    }
+    do {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root_, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_fifo(error)) {
+                // Read and write at once never blocks; a reader waiting in open wakes up.
+                const int fd = open(it->path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    fired_ = true;
+                    close(fd);
+                }
+            }
+        }
+    } while (
+        !stop_signal_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; }));
 }
 
 namespace {

@@ -2,9 +2,14 @@
 // running the project's own programs.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumvex::testing {
@@ -46,9 +51,36 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // The whole file's bytes; fails the calling test when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
-// Every regular file below `root`, by relative path, with its content: a snapshot to
-// compare a tree before and after an operation.
+// Every regular file below `root`, by relative path, with its content, and every folder
+// as "path/": a snapshot to compare a tree before and after an operation. The run lock's
+// file at the top (engine/apply/run_lock.h) is left out.
 std::map<std::string, std::string> SnapshotTree(const std::filesystem::path& root);
+
+// Guards a test that puts FIFOs where files are expected, against code that would block
+// opening one. From `patience` after it is made until it goes, it keeps opening (and at
+// once closing) every FIFO below `root`, which releases anyone stuck opening it for
+// reading; fired() then tells the test that it was still running, FIFOs in place, when
+// its patience ran out: what it ran did not refuse them at once.
+class FifoWatchdog {
+  public:
+    explicit FifoWatchdog(std::filesystem::path root,
+                          std::chrono::milliseconds patience = std::chrono::seconds(3));
+    ~FifoWatchdog();
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+    bool fired() const { return fired_; }
+
+  private:
+    void Watch(std::chrono::milliseconds patience);
+
+    const std::filesystem::path root_;
+    std::mutex mutex_;
+    std::condition_variable stop_signal_;
+    bool stopping_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
 
 struct ProcessResult {
     int exit_code = -1;  // the exit status, or 128 + signal number

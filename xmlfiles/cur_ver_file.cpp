@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "io/durable_file.h"
 #include "text/utf.h"
-#include "xmlfiles/durable_file.h"
 #include "xmlfiles/file_attributes.h"
 #include "xmlfiles/xml_library.h"
 #include "xmlfiles/xmlfiles.h"
@@ -98,6 +98,11 @@ bool SaveCurPatchVer(const CPatchVerInfo& info, std::u16string path) {
     return saver.Save(info.m_ClientVer.strVer, info.m_strClientDate, info.m_LauncherVer.strVer);
 }
 
+bool RemoveCurPatchVerLeftovers(const std::u16string& path) {
+    const std::string narrow = NarrowPath(path);
+    return !narrow.empty() && io::RemoveReplaceLeftovers(narrow);
+}
+
 CCurVerXmlSaver::CCurVerXmlSaver(std::u16string path) : m_strFilePath(std::move(path)) {
     xml::SetFileAttributesNormal(NarrowPath(m_strFilePath));
 }
@@ -130,7 +135,13 @@ bool CCurVerXmlSaver::Save(std::u16string clientVer, std::u16string clientDate,
     }
     const auto serialised = Serialise(doc);
     const std::string path = NarrowPath(m_strFilePath);
-    return serialised && !path.empty() && xml::ReplaceFileDurably(path, *serialised);
+    // The new file is hidden before it takes the name, on its own descriptor.
+    io::ReplaceOptions options;
+    options.prepare = [](int fd) {
+        xml::MarkHidden(fd);
+        return true;
+    };
+    return serialised && !path.empty() && io::ReplaceFileDurably(path, *serialised, options);
 }
 
 }  // namespace lumvex

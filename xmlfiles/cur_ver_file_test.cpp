@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "io/io.h"
 #include "testsupport/testsupport.h"
-#include "xmlfiles/durable_file.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -161,11 +161,9 @@ TEST_F(CurVerFileTest, FailedBuildLeavesTheOldFileAndStillHidesIt) {
 
 // Failures injected into each system call of the durable write: every one leaves the
 // old file byte for byte and no temporary file behind.
-ssize_t WriteHalfThenFail(int fd, const void* data, size_t size) {
-    static bool wrote_half = false;
-    wrote_half = !wrote_half;
-    if (wrote_half) {
-        return ::write(fd, data, size / 2);
+int WriteHalfThenFail(int fd, const void* data, size_t size) {
+    if (::write(fd, data, size / 2) < 0) {
+        return -1;
     }
     errno = ENOSPC;
     return -1;
@@ -174,25 +172,33 @@ int FailFsync(int) {
     errno = EIO;
     return -1;
 }
-int FailRename(const char*, const char*) {
+int FailRename(int, const char*, int, const char*) {
     errno = EXDEV;
     return -1;
+}
+io::FileSystemCalls With(int (*write_all)(int, const void*, size_t), int (*fsync)(int),
+                         int (*renameat)(int, const char*, int, const char*)) {
+    io::FileSystemCalls calls = io::SystemCalls();
+    calls.write_all = write_all ? write_all : calls.write_all;
+    calls.fsync = fsync ? fsync : calls.fsync;
+    calls.renameat = renameat ? renameat : calls.renameat;
+    return calls;
 }
 
 TEST_F(CurVerFileTest, InterruptedSaveLeavesTheOldFileIntact) {
     const std::string old = "<Version><Client Ver='1.0.1' Date='old'/><Launcher Ver='1'/></Version>";
-    const xml::FileSystemCalls faults[] = {
-        {WriteHalfThenFail, ::fsync, ::rename},
-        {::write, FailFsync, ::rename},
-        {::write, ::fsync, FailRename},
+    const io::FileSystemCalls faults[] = {
+        With(WriteHalfThenFail, nullptr, nullptr),
+        With(nullptr, FailFsync, nullptr),
+        With(nullptr, nullptr, FailRename),
     };
     for (const auto& fault : faults) {
         WriteFile(file, old);
         const auto before = SnapshotTree(dir.path());
         ParseVersionString(info.m_ClientVer, u"1.0.2");
-        const auto previous = xml::SetFileSystemCallsForTesting(fault);
+        const auto previous = io::SetFileSystemCallsForTesting(fault);
         const bool saved = SaveCurPatchVer(info, Path());
-        xml::SetFileSystemCallsForTesting(previous);
+        io::SetFileSystemCallsForTesting(previous);
         EXPECT_FALSE(saved);
         EXPECT_EQ(SnapshotTree(dir.path()), before);
         ExpectHiddenAlone();

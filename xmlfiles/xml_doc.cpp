@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "io/io.h"
 #include "text/utf.h"
 #include "xmlfiles/xml_library.h"
 #include "xmlfiles/xmlfiles.h"
@@ -18,27 +19,17 @@ namespace {
 // Version files are a few hundred bytes; anything near this is not one of ours.
 constexpr off_t kMaxDocumentBytes = 16 * 1024 * 1024;
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
-// The whole content of a regular file, or nullopt when it cannot be read.
+// The whole content of a regular file, or nullopt when it cannot be read. Opened without
+// blocking, so that a FIFO or a device is refused at once instead of hanging the reader.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kMaxDocumentBytes) {
+    const auto file = io::OpenReadable(path);
+    if (!file || file->info.st_size > kMaxDocumentBytes) {
         return std::nullopt;
     }
-    std::string content(static_cast<size_t>(info.st_size), '\0');
+    std::string content(static_cast<size_t>(file->size()), '\0');
     size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = read(file.fd, content.data() + done, content.size() - done);
+        const ssize_t n = read(file->fd.get(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

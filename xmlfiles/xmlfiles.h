@@ -118,12 +118,21 @@ bool LoadCurPatchVer(CPatchVerInfo& info, std::u16string path);
 // changed. True when the new file is in place.
 bool SaveCurPatchVer(const CPatchVerInfo& info, std::u16string path);
 
+// Removes what an interrupted SaveCurPatchVer of `path` left beside it: the hidden
+// temporary files of a save killed before it replaced the file. Only while no other save
+// of `path` can be under way (the run lock, engine/apply/run_lock.h). True when none is
+// left.
+bool RemoveCurPatchVerLeftovers(const std::u16string& path);
+
 // Writes one installed version file:
 //   <?xml version="1.0" encoding = "UTF-8"?>
 //   <Version><Client Ver=".." Date=".."/><Launcher Ver=".."/></Version>
 // Construction makes an existing file "normal" (owner may write, not hidden);
 // destruction marks the file hidden, whatever Save did. Save replaces the file
 // atomically: a crash, a full disk or any failure leaves the old file byte for byte.
+// The new file is hidden before it takes the name. Only the installation's own entry is
+// ever changed: a symbolic link is replaced, never followed, and neither attribute call
+// touches a file that shares its inode with another name (xmlfiles/file_attributes.h).
 class CCurVerXmlSaver : public CVelXMLDoc {
 public:
     explicit CCurVerXmlSaver(std::u16string path);

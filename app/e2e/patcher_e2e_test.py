@@ -33,8 +33,13 @@ def write_tree(root, files):
         path.write_bytes(content)
 
 
-def snapshot(root, skip=("patch", "CurrentPatchVer.XML")):
-    """Every file below `root` with its bytes, except the package and the version file."""
+# The run lock's file: empty, made by the first run, never removed; not part of the tree.
+RUN_LOCK = ".lumvex-run-lock"
+
+
+def snapshot(root, skip=("patch", "CurrentPatchVer.XML", RUN_LOCK)):
+    """Every file below `root` with its bytes, except the package, the version file and
+    the run lock's file."""
     files = {}
     for path in sorted(root.rglob("*")):
         rel = path.relative_to(root).as_posix()
@@ -209,13 +214,13 @@ class PatcherEndToEnd(unittest.TestCase):
     def test_refuses_without_the_game_executable(self):
         inst = Installation(self.tmp, {"1.0.0": game_files(), "1.0.1": game_files({"x": b"x"})})
         (inst.install / "KVO.exe").unlink()
-        before = snapshot(inst.install, skip=())
+        before = snapshot(inst.install, skip=(RUN_LOCK,))
         self.start(inst)
         # The refusal box comes before the dialog is of any use; once it is closed, the
         # program ends on its own.
         self.windows.wait_for("Lumvex", pid=self.process.pid)
         self.assertEqual(self.close_boxes_until_exit(main=None), [INSTALL_DIR])
-        self.assertEqual(snapshot(inst.install, skip=()), before)
+        self.assertEqual(snapshot(inst.install, skip=(RUN_LOCK,)), before)
 
     def test_closing_the_window_during_a_large_patch_cancels_it(self):
         rng = random.Random(2)
@@ -238,7 +243,7 @@ class PatcherEndToEnd(unittest.TestCase):
         while 'Ver="1.0.1"' not in version_file(inst.install):
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.005)
-        while not any(p.name.startswith(".") for p in inst.install.iterdir()):
+        while not any(p.name.startswith(".lumvex-staging-") for p in inst.install.iterdir()):
             self.assertLess(time.monotonic(), deadline)
             self.assertIsNone(self.process.poll(), "the patch ended before it was closed")
             time.sleep(0.005)
@@ -247,7 +252,35 @@ class PatcherEndToEnd(unittest.TestCase):
         expected = dict(before, **{"small.pak": b"S" * 100})
         self.assertEqual(snapshot(inst.install), expected)
         self.assertIn('Ver="1.0.1"', version_file(inst.install))
-        self.assertEqual([p.name for p in inst.install.iterdir() if p.name.startswith(".")], [])
+        self.assertEqual([p.name for p in inst.install.iterdir()
+                          if p.name.startswith(".") and p.name != RUN_LOCK], [])
+
+    def test_a_failed_save_stops_the_run_and_the_next_run_catches_up(self):
+        inst = Installation(self.tmp, {
+            "1.0.0": game_files({"a.pak": b"a" * 5000, "b.pak": b"b" * 5000}),
+            "1.0.1": game_files({"a.pak": b"A" * 5000, "b.pak": b"b" * 5000}),
+            "1.0.2": game_files({"a.pak": b"A" * 5000, "b.pak": b"B" * 5000}),
+        })
+        version = inst.install / "CurrentPatchVer.XML"
+        if subprocess.run(["chattr", "+i", str(version)], capture_output=True).returncode != 0:
+            self.skipTest("the version file cannot be made immutable here")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(version)], capture_output=True)
+        self.start(inst)
+        main = self.main_window()
+        self.windows.press(main, "space")
+        # 1.0.1 is applied but cannot be recorded: the run stops there and says so.
+        self.assertEqual(self.close_boxes_until_exit(main), [FAIL])
+        self.assertEqual(snapshot(inst.install), inst.versions["1.0.1"])
+        self.assertIn('Ver="1.0.0"', version_file(inst.install))
+
+        subprocess.run(["chattr", "-i", str(version)], check=True)
+        self.log.unlink()
+        self.start(inst)
+        main = self.main_window()
+        self.windows.press(main, "space")
+        self.assertEqual(self.close_boxes_until_exit(main), [DONE])
+        self.assertEqual(snapshot(inst.install), inst.versions["1.0.2"])
+        self.assertIn('Ver="1.0.2"', version_file(inst.install))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@
 #include "engine/apply/recovery.h"
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 namespace {
@@ -254,7 +254,7 @@ class PatchApplier {
         if (!LockFolder(root)) {
             return Fail(NoticeKind::kInstallation,
                         install_dir + ": another patch is being applied to this folder",
-                        Outcome::kInstallationMismatch);
+                        Outcome::kBusy);
         }
         std::string error;
         if (RecoverInterruptedCommit(root, &error) == Recovery::kFailed) {

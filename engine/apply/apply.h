@@ -38,6 +38,7 @@ enum class Outcome : int32_t {
     kCancelled = 6,
     kOutOfMemory = 7,
     kRestoreFailed = 8,  // a failure that could not be fully undone (see the notice)
+    kBusy = 9,           // another patch is being applied to the folder now
 };
 
 // The four kinds of notice, matching the callback ids 1..4.

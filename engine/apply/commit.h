@@ -22,7 +22,7 @@
 
 #include "engine/apply/journal.h"
 #include "engine/apply/staging_folder.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/apply/journal.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

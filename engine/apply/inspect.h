@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/format/patch_file.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/apply/apply.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

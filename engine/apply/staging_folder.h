@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/io.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 

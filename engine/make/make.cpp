@@ -20,7 +20,8 @@
 #include "engine/delta/delta.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
-#include "engine/io/io.h"
+#include "io/durable_file.h"
+#include "io/io.h"
 
 namespace lumvex::make {
 namespace {
@@ -386,21 +387,14 @@ void Plan(const Tree& old_tree, const Tree& new_tree, std::vector<ContentJob>* j
 
 bool WritePatchFile(const std::string& out_file, const std::vector<uint8_t>& head,
                     const std::vector<std::span<const uint8_t>>& payloads, std::string* error) {
-    std::string temp = out_file + ".tmp-XXXXXX";
-    io::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) {
+    std::vector<std::span<const uint8_t>> pieces;
+    pieces.reserve(payloads.size() + 1);
+    pieces.emplace_back(head);
+    pieces.insert(pieces.end(), payloads.begin(), payloads.end());
+    io::ReplaceOptions options;
+    options.mode = 0644;
+    if (!io::ReplaceFileDurably(out_file, pieces, options)) {
         *error = out_file + ": cannot be written (" + io::ErrorText(errno) + ")";
-        return false;
-    }
-    bool ok = fchmod(fd.get(), 0644) == 0 && io::WriteAll(fd.get(), head.data(), head.size()) == 0;
-    for (const auto& payload : payloads) {
-        ok = ok && io::WriteAll(fd.get(), payload.data(), payload.size()) == 0;
-    }
-    ok = ok && fsync(fd.get()) == 0;
-    fd.Reset();
-    if (!ok || rename(temp.c_str(), out_file.c_str()) != 0) {
-        *error = out_file + ": cannot be written (" + io::ErrorText(errno) + ")";
-        unlink(temp.c_str());
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "engine/apply/run_lock.h"
 #include "engine/lumvex_engine.h"
 #include "tools/lumvex-pack/exit_codes.h"
 
@@ -85,6 +86,8 @@ int ExitStatusFor(int32_t result) {
             return kExitApplyCancelled;
         case LUMVEX_RESULT_RESTORE_FAILED:
             return kExitApplyRestoreFailed;
+        case LUMVEX_RESULT_BUSY:
+            return kExitFolderBusy;
         default:
             return kExitApplyFailed;
     }
@@ -117,6 +120,12 @@ int RunApply(const ApplyOptions& options) {
             return kExitUsage;
         }
     }
+    // Held until the engine has returned, so that no patcher run starts in between.
+    const apply::RunLock lock = apply::RunLock::Take(options.install_dir);
+    if (!lock.held()) {
+        std::cerr << "lumvex-pack: " << lock.error() << "\n";
+        return lock.status() == apply::RunLock::Status::kBusy ? kExitFolderBusy : kExitApplyFailed;
+    }
     const int32_t result = ApplyPatchFile(options.patch_file, options.install_dir);
     if (result == LUMVEX_RESULT_APPLIED) {
         std::cout << "applied " << options.patch_file << "\n";
@@ -136,8 +145,9 @@ void AddApplyCommand(CLI::App& app, int* exit_status) {
         "and callback protocol as the patcher. A progress bar shows on a terminal; the "
         "engine's messages go to stderr. Ctrl-C cancels and leaves the folder as it was.\n"
         "Exit status: 0 applied, 6 the patch file is missing or damaged, 9 not applied (the "
-        "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 64 bad "
-        "usage (a path holding a double quote included).");
+        "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 13 a "
+        "patch is being applied to the folder right now (by the patcher or another "
+        "lumvex-pack), 64 bad usage (a path holding a double quote included).");
     command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
     command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
     command->callback([options, exit_status] { *exit_status = RunApply(*options); });

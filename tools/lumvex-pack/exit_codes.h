@@ -25,7 +25,7 @@ inline constexpr int kExitApplyCancelled = 10;
 inline constexpr int kExitApplyRestoreFailed = 11;
 // recover: something could not be put back or removed; the message says what
 inline constexpr int kExitRecoverFailed = 12;
-// recover: another process is applying a patch to the folder
+// apply, recover: another process is applying a patch to the folder
 inline constexpr int kExitFolderBusy = 13;
 // check-package: a version does not arrive at the newest tree (or none was checked)
 inline constexpr int kExitCheckFailed = 14;

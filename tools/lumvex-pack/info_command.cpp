@@ -10,7 +10,7 @@
 
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
-#include "engine/io/io.h"
+#include "io/io.h"
 #include "tools/lumvex-pack/exit_codes.h"
 
 namespace lumvex::pack {

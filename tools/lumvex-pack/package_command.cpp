@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/io/io.h"
 #include "engine/make/make.h"
+#include "io/io.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/package_list.h"

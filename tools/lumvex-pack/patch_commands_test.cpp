@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/apply/run_lock.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
@@ -114,6 +115,33 @@ TEST_F(PatchCommandsTest, FailuresHaveTheirOwnExitStatus) {
     result = Pack({"apply", patch.string(), (dir / "quoted\"name").string()});
     EXPECT_EQ(result.exit_code, 64);
     EXPECT_NE(result.err.find("double quote"), std::string::npos) << result.err;
+}
+
+TEST_F(PatchCommandsTest, ApplyAndRecoverWaitForNoRunAndRecoverRemovesSaveLeftovers) {
+    ASSERT_EQ(Make().exit_code, 0);
+    WriteFile(install / ".CurrentPatchVer.XML.tmp-Ab12Cd", "<Ver");
+    WriteFile(install / "CurrentPatchVer.XML.tmp-Ab12Cd", "not a leftover: not hidden");
+    const auto before = SnapshotTree(install);
+    {
+        // Another run (a patcher window, say) holds the installation.
+        const apply::RunLock held = apply::RunLock::Take(install.string());
+        ASSERT_TRUE(held.held()) << held.error();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"apply", patch.string(), install.string()},
+              std::vector<std::string>{"recover", install.string()}}) {
+            SCOPED_TRACE(args[0]);
+            const auto result = Pack(args);
+            EXPECT_EQ(result.exit_code, 13);
+            EXPECT_NE(result.err.find("another patch"), std::string::npos) << result.err;
+            EXPECT_EQ(SnapshotTree(install), before);
+        }
+    }
+    const auto recovered = Pack({"recover", install.string()});
+    EXPECT_EQ(recovered.exit_code, 0) << recovered.err;
+    auto expected = before;
+    expected.erase(".CurrentPatchVer.XML.tmp-Ab12Cd");
+    EXPECT_EQ(SnapshotTree(install), expected);
+    EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
 }
 
 TEST_F(PatchCommandsTest, UsageAndHelp) {

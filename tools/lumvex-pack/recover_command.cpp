@@ -4,12 +4,37 @@
 #include <string>
 
 #include "engine/apply/apply.h"
+#include "engine/apply/run_lock.h"
+#include "text/utf.h"
 #include "tools/lumvex-pack/exit_codes.h"
+#include "xmlfiles/xmlfiles.h"
 
 namespace lumvex::pack {
 namespace {
 
+// What the engine's recovery leaves to us: the temporary files of a version-file save
+// that was killed half way.
+bool RemoveVersionFileLeftovers(const std::string& install_dir) {
+    const auto path = text::ToUtf16(install_dir + "/CurrentPatchVer.XML");
+    if (path && RemoveCurPatchVerLeftovers(*path)) {
+        return true;
+    }
+    std::cerr << "lumvex-pack: " << install_dir
+              << ": cannot remove what an interrupted save of CurrentPatchVer.XML left\n";
+    return false;
+}
+
 int RunRecover(const std::string& install_dir) {
+    // Held across both steps, so that no patcher run starts in between.
+    const apply::RunLock lock = apply::RunLock::Take(install_dir);
+    if (!lock.held()) {
+        std::cerr << "lumvex-pack: " << lock.error() << "\n";
+        return lock.status() == apply::RunLock::Status::kBusy ? kExitFolderBusy
+                                                              : kExitRecoverFailed;
+    }
+    if (!RemoveVersionFileLeftovers(install_dir)) {
+        return kExitRecoverFailed;
+    }
     std::string error;
     switch (apply::RecoverFolder(install_dir, &error)) {
         case apply::Recovery::kNothingToDo:
@@ -49,7 +74,8 @@ void AddRecoverCommand(CLI::App& app, int* exit_status) {
         "same by itself at the start of every apply; this does it on demand.\n"
         "Exit status: 0 done (or nothing to do), 12 something could not be put back or "
         "removed (the message says what; nothing still needed is removed), 13 a patch is "
-        "being applied to the folder right now, 64 bad usage.");
+        "being applied to the folder right now, 64 bad usage. It also removes the temporary "
+        "files of an interrupted save of CurrentPatchVer.XML.");
     command->add_option("INSTALL_DIR", *install_dir, "The installation folder")->required();
     command->callback([install_dir, exit_status] { *exit_status = RunRecover(*install_dir); });
 }

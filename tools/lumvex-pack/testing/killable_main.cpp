@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/io/io.h"
+#include "io/io.h"
 #include "tools/lumvex-pack/cli.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/io/io.h"
+#include "io/io.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/io/bus_guard.h"
+#include "io/bus_guard.h"
 
 namespace lumvex::io {
 namespace {

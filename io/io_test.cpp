@@ -1,4 +1,4 @@
-#include "engine/io/io.h"
+#include "io/io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/io/bus_guard.h"
+#include "io/bus_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>
