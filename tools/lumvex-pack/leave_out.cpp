@@ -1,5 +1,7 @@
 #include "tools/lumvex-pack/leave_out.h"
 
+#include "engine/apply/run_lock.h"
+
 #include <fnmatch.h>
 
 #include <system_error>
@@ -28,6 +30,9 @@ std::optional<std::string> LeaveOutReason(const LeaveOutRules& rules, const std:
                                           const fs::path& path, bool is_folder) {
     if (!is_folder && relative == kVersionFileName) {
         return "the installation's own version file";
+    }
+    if (!is_folder && relative == apply::kRunLockName) {
+        return "the patcher's lock file";
     }
     std::error_code error;
     if (is_folder && fs::is_regular_file(path / kPatchListName, error)) {

@@ -5,6 +5,9 @@
 // version file differs from the operator's, and a package is not part of the game). So a
 // patch leaves out, by default:
 //  - "CurrentPatchVer.XML" at the top of a tree;
+//  - the patcher's lock file ".lumvex-run-lock" at the top of a tree (an installation
+//    that was ever patched has one; the engine's other names there mean a patch was
+//    interrupted when the tree was copied, and are refused);
 //  - any folder holding a "PatchVerList.XML", with everything in it;
 // and whatever the operator's patterns match. A pattern is a shell wildcard pattern
 // (fnmatch: "*", "?", "[...]"); one holding "/" is matched against the path from the

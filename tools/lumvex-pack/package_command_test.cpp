@@ -96,12 +96,16 @@ class ReleaseTest : public ::testing::Test {
 
 TEST_F(ReleaseTest, MakeLeavesOutTheVersionFilePackageFoldersAndPatternsAndSaysSo) {
     const fs::path patch = dir / "p.lvp";
+    // Trees copied from installations that were patched before hold the lock file.
+    WriteFile(dir / "trees/1.0.0/.lumvex-run-lock", "");
+    WriteFile(dir / "trees/1.0.1/.lumvex-run-lock", "");
     const auto made =
         Pack({"make", (dir / "trees/1.0.0").string(), (dir / "trees/1.0.1").string(),
               patch.string(), "--level", "3", "--exclude", "logs", "--exclude", "data/*.txt"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     for (const char* line : {"left out CurrentPatchVer.XML: the installation's own version file",
                              "left out patch/: a patch package (it holds PatchVerList.XML)",
+                             "left out .lumvex-run-lock: the patcher's lock file",
                              "left out logs/: matches --exclude logs",
                              "left out data/old.txt: matches --exclude data/*.txt"}) {
         EXPECT_TRUE(Contains(made.out, line)) << line << "\n" << made.out;
