@@ -1,11 +1,11 @@
 #include "tools/lumvex-pack/leave_out.h"
 
-#include "engine/apply/run_lock.h"
-
 #include <fnmatch.h>
 
 #include <system_error>
 #include <utility>
+
+#include "engine/apply/run_lock.h"
 
 namespace lumvex::pack {
 namespace {
