@@ -8,6 +8,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "engine/bytes/varint.h"
+
 namespace lumvex::delta::segmented {
 namespace {
 
@@ -27,31 +29,8 @@ struct Segment {
     uint64_t payload_size = 0;
 };
 
-void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-bool GetVarint(std::span<const uint8_t> in, size_t& pos, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= in.size()) {
-            return false;
-        }
-        const uint8_t byte = in[pos++];
-        if (shift == 63 && byte > 1) {
-            return false;
-        }
-        value |= uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+using bytes::GetVarint;
+using bytes::PutVarint;
 
 // The segment table, read and checked against the sizes; the payloads follow it from
 // `*body` on.

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/bytes/varint.h"
+
 namespace lumvex::sadelta {
 
 inline constexpr uint8_t kPayloadVersion = 1;
@@ -43,34 +45,8 @@ struct PayloadHeader {
     std::array<uint64_t, kStreamCount> packed_sizes{};
 };
 
-// Appends `value` as a little-endian base-128 varint (seven bits a byte, high bit set on
-// every byte but the last).
-inline void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-// Reads a varint at `pos`; false when it runs past the end or beyond 64 bits.
-inline bool GetVarint(std::span<const uint8_t> in, size_t& pos, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= in.size()) {
-            return false;
-        }
-        const uint8_t byte = in[pos++];
-        if (shift == 63 && byte > 1) {
-            return false;
-        }
-        value |= uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+using bytes::GetVarint;
+using bytes::PutVarint;
 
 // Appends the header: the version byte, then both sizes and each stream's raw and packed
 // size as varints.
