@@ -26,6 +26,7 @@ struct Slot {
 
 Slot g_slots[kSlots];
 struct sigaction g_previous;
+uintptr_t g_page_size = 4096;  // read once before the handler is installed
 std::once_flag g_installed;
 
 // Hands a SIGBUS that is not ours to whoever had it before us.
@@ -58,7 +59,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
                 address < slot.begin.load() || address >= slot.end.load()) {
                 continue;
             }
-            const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t page = g_page_size;
             const int protection = slot.writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
             void* replaced = mmap(reinterpret_cast<void*>(address / page * page), page, protection,
                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -73,6 +74,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 }
 
 void Install() {
+    g_page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = OnBusError;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
