@@ -1,6 +1,5 @@
 #include "io/durable_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 
 #include "io/io.h"
 
@@ -134,19 +132,13 @@ bool RemoveReplaceLeftovers(const std::string& path) {
     if (!folder.valid()) {
         return false;
     }
-    // The listing gets its own descriptor, which closedir closes; `folder` stays for
-    // the removals.
-    UniqueFd listed(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(
-        listed.valid() ? fdopendir(listed.get()) : nullptr, &closedir);
-    if (!listing) {
+    const auto names = ListFolder(folder.get());
+    if (!names) {
         return false;
     }
-    listed.Release();
     const std::string prefix = TemporaryPrefix(path);
     bool all_removed = true;
-    while (const dirent* entry = readdir(listing.get())) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : *names) {
         struct stat info;
         // mkostemp makes files only; a folder of that name is someone else's.
         if (!IsTemporaryName(name, prefix) ||

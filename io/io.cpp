@@ -1,5 +1,6 @@
 #include "io/io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/mman.h>
@@ -296,6 +297,26 @@ std::optional<ReadableFile> OpenReadable(const std::string& path, int flags) {
 
 std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {
     return KeepRegular(OpenBeneath(relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+}
+
+std::optional<std::vector<std::string>> ListFolder(int dir_fd) {
+    // The listing reads through a descriptor of its own, which closedir closes.
+    UniqueFd list_fd(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = list_fd.valid() ? fdopendir(list_fd.get()) : nullptr;
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    list_fd.Release();
+    rewinddir(dir);  // the duplicate shares its offset with `dir_fd`
+    std::vector<std::string> names;
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    return names;
 }
 
 std::string ErrorText(int error_number) {

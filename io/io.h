@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumvex::io {
 
@@ -175,6 +176,10 @@ class Root {
 
 // Makes Root use the component walk even where openat2 exists. Tests only.
 void UseComponentWalkForTesting(bool enabled);
+
+// The names in the folder open as `dir_fd` (from its start, without "." and ".."); the
+// descriptor itself is left as it was. nullopt (errno set) when it cannot be listed.
+std::optional<std::vector<std::string>> ListFolder(int dir_fd);
 
 // The file-system error text for `error_number`.
 std::string ErrorText(int error_number);

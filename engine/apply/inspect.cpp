@@ -141,7 +141,7 @@ class Inspector {
     // later base checks. False with `*error` set when it cannot be read.
     bool HashFile(const std::string& path, uint64_t size, FileContent* content, int* error) {
         if (auto it = hashed_.find(path); it != hashed_.end()) {
-            *content = it->second;
+            *content = it->second.content;
             return true;
         }
         // The size seen earlier may be stale; map what the open file holds now.
@@ -166,8 +166,7 @@ class Inspector {
             return false;
         }
         *content = {size, hash};
-        identities_.emplace(path, io::FileIdentity::Of(file->info));
-        hashed_.emplace(path, *content);
+        hashed_.emplace(path, Hashed{*content, io::FileIdentity::Of(file->info)});
         return true;
     }
 
@@ -255,28 +254,23 @@ class Inspector {
                                 : kChanged);
         }
         OpInspection needed = State(OpState::kNeeded, entry.mode);
-        needed.identity = identities_.at(op.path);
+        needed.identity = hashed_.at(op.path).identity;
         return needed;
     }
 
     // The entries of a folder to remove must all go with this patch.
     std::string CheckFolderEmptiedByPatch(const std::string& path) {
-        io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        DIR* dir = fd.valid() ? fdopendir(fd.get()) : nullptr;
-        if (dir == nullptr) {
+        const io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const auto names = fd.valid() ? io::ListFolder(fd.get()) : std::nullopt;
+        if (!names) {
             return "cannot be listed (" + io::ErrorText(errno) + ")";
         }
-        fd.Release();
-        std::string problem;
-        while (const dirent* item = readdir(dir)) {
-            const std::string name = item->d_name;
-            if (name != "." && name != ".." && !PatchRemoves(path + "/" + name)) {
-                problem = "holds " + name + ", which the patch does not remove";
-                break;
+        for (const std::string& name : *names) {
+            if (!PatchRemoves(path + "/" + name)) {
+                return "holds " + name + ", which the patch does not remove";
             }
         }
-        closedir(dir);
-        return problem;
+        return {};
     }
 
     OpInspection InspectFolder(const Operation& op) {
@@ -322,8 +316,12 @@ class Inspector {
     const io::Root& root_;
     const Advance& advance_;
     std::multimap<std::string, OperationKind> kinds_;
-    std::map<std::string, FileContent> hashed_;
-    std::map<std::string, io::FileIdentity> identities_;  // of the files hashed, as opened
+    // A file hashed: its content, and which file it was as it was opened.
+    struct Hashed {
+        FileContent content;
+        io::FileIdentity identity;
+    };
+    std::map<std::string, Hashed> hashed_;
     uint64_t spent_ = 0;
     bool cancelled_ = false;
 };

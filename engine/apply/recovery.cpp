@@ -25,7 +25,12 @@ bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
         }
         *removed = true;
     }
-    for (const std::string& name : ListFolder(root.fd())) {
+    const auto names = io::ListFolder(root.fd());
+    if (!names) {
+        *error = "cannot list the installation folder (" + io::ErrorText(errno) + ")";
+        return false;
+    }
+    for (const std::string& name : *names) {
         if (!name.starts_with(kStagingPrefix) ||
             fstatat(root.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(info.st_mode)) {

@@ -1,6 +1,5 @@
 #include "engine/apply/staging_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,7 +25,12 @@ std::string RandomSuffix() {
 
 // Removes every file in the flat folder `dir_fd`, then the folder `name` in `parent_fd`.
 bool RemoveFlatFolder(int parent_fd, const std::string& name, int dir_fd, std::string* error) {
-    for (const std::string& item : ListFolder(dir_fd)) {
+    const auto items = io::ListFolder(dir_fd);
+    if (!items) {
+        *error = "cannot list the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+        return false;
+    }
+    for (const std::string& item : *items) {
         if (io::Calls().unlinkat(dir_fd, item.c_str(), 0) != 0 && errno != ENOENT) {
             *error = "cannot remove the staging folder " + name + " (" + io::ErrorText(errno) + ")";
             return false;
@@ -47,25 +51,6 @@ std::string StagedName(size_t index) {
 
 std::string BackupName(size_t index) {
     return "o" + std::to_string(index);
-}
-
-std::vector<std::string> ListFolder(int dir_fd) {
-    std::vector<std::string> names;
-    io::UniqueFd list_fd(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-    DIR* dir = list_fd.valid() ? fdopendir(list_fd.get()) : nullptr;
-    if (dir == nullptr) {
-        return names;
-    }
-    list_fd.Release();
-    rewinddir(dir);
-    while (const dirent* item = readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    return names;
 }
 
 StagingFolder::StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd)

@@ -46,7 +46,4 @@ class StagingFolder {
 // when it is gone or was never there.
 bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error);
 
-// The names in the folder `dir_fd`, without "." and "..".
-std::vector<std::string> ListFolder(int dir_fd);
-
 }  // namespace lumvex::apply

@@ -217,8 +217,9 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
         const auto piece = new_data.subspan(begin, end - begin);
         Segment segment{piece.size(), 0, 0, kCopy, 0};
         const int64_t shift = CommonShift(new_data, begin, end, finder, index);
-        if (IsCopy(old_data, piece, begin, 0) || IsCopy(old_data, piece, begin, shift)) {
-            segment.old_offset = IsCopy(old_data, piece, begin, 0) ? begin : begin + shift;
+        const bool in_place = IsCopy(old_data, piece, begin, 0);
+        if (in_place || (shift != 0 && IsCopy(old_data, piece, begin, shift))) {
+            segment.old_offset = in_place ? begin : begin + shift;
             segment.old_size = piece.size();
         } else {
             const auto [lo, hi] = Window(begin, end, shift, old_data.size(), limits.slack);
