@@ -10,16 +10,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
-#include <QMessageBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "catalog/catalog.h"
 #include "app/patch_ui.h"
+#include "catalog/catalog.h"
 #include "patching/patching.h"
 
 class QProgressBar;
@@ -74,7 +74,7 @@ QImage MakeApplicationIconImage();
 class CLumvexDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // The result DoModal returns when the loop was ended by the quit request.
     static constexpr int kQuitResult = -1;
 
@@ -118,22 +118,22 @@ public:
     // The catalogue; null before OnInitDialog reaches step 3 and after DestroyWindow.
     const CPatchVerInfo* GetPatchVerInfo() const { return m_pPatchVerInfo.get(); }
 
-public slots:
+  public slots:
     // Escape and the close box arrive here.
     void reject() override;
 
-protected:
+  protected:
     // The dialog's keys (Escape cancels, Enter presses the default button), except while
     // a patch run is in progress.
     void keyPressEvent(QKeyEvent* event) override;
 
-private slots:
+  private slots:
     // The Patch button's handler: the patch run (patch_run.cpp). It holds the
     // installation's run lock from the press to the last write of the version file, and
     // acts only when the version file still says what OnInitDialog read.
     void OnBnClickedPatch();
 
-private:
+  private:
     bool Refuse(const std::u16string& message);
     void ShowProgress();
 
@@ -150,7 +150,7 @@ private:
 // program; the dialog it runs is the main window for as long as the dialog exists, and
 // that is how the patch engine's progress reaches the bar.
 class CLumvexApp : public QApplication {
-public:
+  public:
     // Registers the application as the user interface of the patch engine's callback.
     CLumvexApp(int& argc, char** argv);
     ~CLumvexApp() override;
@@ -165,7 +165,7 @@ public:
     // The running application object, or null when the process has none.
     static CLumvexApp* GetApp();
 
-private:
+  private:
     CLumvexDlg* m_pMainWnd = nullptr;
     CAppPatchUi m_patchUi;
 };

@@ -57,7 +57,7 @@ void WriteList(const fs::path& install, const std::string& client_full_ver) {
 // for the test's duration, and every message box recorded instead of shown. By default
 // the installation is complete and the installed client 1.0.1 reaches the baseline 1.0.0.
 class PatcherTest : public ::testing::Test {
-protected:
+  protected:
     PatcherTest() {
         WriteFile(install / "KVOLauncher.exe", "launcher");
         WriteFile(install / "KVO.exe", "game");
@@ -103,7 +103,7 @@ protected:
     const fs::path package = install / "patch";
     std::vector<Shown> shown;
 
-private:
+  private:
     const fs::path previous_folder_ = fs::current_path();
     MessageBoxPresenter previous_presenter_;
 };

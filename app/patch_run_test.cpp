@@ -74,7 +74,7 @@ void WriteTree(const fs::path& root, const Tree& tree) {
 }
 
 class PatchRunTest : public ::testing::Test {
-protected:
+  protected:
     PatchRunTest() {
         fs::create_directories(package);
         WriteTree(dir / "v100", kVersion100);
@@ -181,7 +181,7 @@ protected:
     const fs::path package = install / "patch";
     std::vector<Shown> shown;
 
-private:
+  private:
     const fs::path previous_folder_ = fs::current_path();
     MessageBoxPresenter previous_presenter_;
 };
@@ -241,12 +241,12 @@ TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
 
 // Every window that a modal one blocks from input, as Qt tells it (WindowBlocked).
 class BlockedWindows : public QObject {
-public:
+  public:
     BlockedWindows() { qApp->installEventFilter(this); }
     ~BlockedWindows() override { qApp->removeEventFilter(this); }
     bool Saw(const QObject* window) const { return blocked_.contains(window); }
 
-protected:
+  protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (event->type() == QEvent::WindowBlocked) {
             blocked_.insert(receiver);
@@ -256,7 +256,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     std::set<const QObject*> blocked_;
 };
 

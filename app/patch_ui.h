@@ -8,7 +8,7 @@
 namespace lumvex {
 
 class CAppPatchUi final : public IPatchUi {
-public:
+  public:
     void InitProgress(int32_t total) override;
     void StepProgress() override;
     void ShowEngineNotification(const char* caption) override;

@@ -14,7 +14,7 @@ namespace lumvex {
 namespace {
 
 class ApplicationEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -23,7 +23,7 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     int argc_ = 1;
     char program_name_[9] = "app_test";
     char* argv_[2] = {program_name_, nullptr};

@@ -13,10 +13,10 @@ namespace lumvex::testing {
 // While it exists: should a modal window still be open 10 seconds on, the running test
 // fails and that window is closed, so that its loop ends.
 class HangGuard {
-public:
+  public:
     HangGuard();
 
-private:
+  private:
     QTimer timer_;
 };
 

@@ -51,7 +51,7 @@ struct SPatchEntry {
 // The catalogue. Owned by one holder, never copied. Entries of m_DiffList keep their
 // addresses for the catalogue's lifetime, so FindNextDiffPatch's result stays valid.
 class CPatchVerInfo {
-public:
+  public:
     CPatchVerInfo();
     CPatchVerInfo(const CPatchVerInfo&) = delete;
     CPatchVerInfo& operator=(const CPatchVerInfo&) = delete;
@@ -80,7 +80,7 @@ public:
     std::vector<std::unique_ptr<SPatchEntry>> m_DiffList;  // list order; never null
     SPatchEntry m_ClientFull;  // its version is the baseline for manual patching
 
-private:
+  private:
     std::vector<const SPatchEntry*> m_AppliedList;  // recorded entries, in record order
 };
 

@@ -71,7 +71,7 @@ TEST(VersionRules, BaselineComparesEachComponentOnItsOwn) {
 }
 
 class CatalogTest : public ::testing::Test {
-protected:
+  protected:
     const SPatchEntry& Add(std::u16string_view ver, std::u16string date = u"") {
         auto entry = std::make_unique<SPatchEntry>();
         ParseVersionString(entry->ver, ver);

@@ -10,7 +10,9 @@ bool IsLeadingSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
-bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // Reads one token as a signed decimal number, saturating at the int32 bounds.
 int32_t TokenToInt(std::u16string_view token) {

@@ -1,7 +1,7 @@
 /* Compiled as C: the public header must be usable from C, with C linkage. */
-#include "engine/lumvex_engine.h"
-
 #include <stddef.h>
+
+#include "engine/lumvex_engine.h"
 
 static void* IgnoreCall(uint32_t id, void* param) {
     (void)id;

@@ -45,9 +45,13 @@ bool HasQuote(const NarrowBuffer& buffer) {
 
 }  // namespace
 
-void SetPatchUi(IPatchUi* ui) { g_pPatchUi = ui; }
+void SetPatchUi(IPatchUi* ui) {
+    g_pPatchUi = ui;
+}
 
-IPatchUi* GetPatchUi() { return g_pPatchUi; }
+IPatchUi* GetPatchUi() {
+    return g_pPatchUi;
+}
 
 PatchEntryPoint SetPatchEntryPointForTesting(PatchEntryPoint entryPoint) {
     const PatchEntryPoint previous = g_pEntryPoint;
@@ -63,9 +67,8 @@ bool ApplyRtPatch(std::u16string installDir, std::u16string patchFile) {
         return false;
     }
     std::array<char, kCommandLineCapacity> command_line;
-    const int length = std::snprintf(command_line.data(), command_line.size(),
-                                     "\"%s\" \"%s\" -i", patch_narrow.data(),
-                                     install_narrow.data());
+    const int length = std::snprintf(command_line.data(), command_line.size(), "\"%s\" \"%s\" -i",
+                                     patch_narrow.data(), install_narrow.data());
     // A command line that does not fit is never passed on truncated.
     if (length < 0 || static_cast<size_t>(length) >= command_line.size()) {
         return false;
@@ -81,8 +84,7 @@ void* RtPatchCallback(uint32_t id, void* param) {
         case LUMVEX_ID_NOTICE_DISK_SPACE:
         case LUMVEX_ID_NOTICE_WRITE:
             if (ui != nullptr) {
-                ui->ShowEngineNotification(param != nullptr ? static_cast<const char*>(param)
-                                                            : "");
+                ui->ShowEngineNotification(param != nullptr ? static_cast<const char*>(param) : "");
             }
             break;
         case LUMVEX_ID_STEP_TOTAL:

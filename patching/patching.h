@@ -14,7 +14,7 @@ namespace lumvex {
 
 // What the engine callback needs from the program's user interface.
 class IPatchUi {
-public:
+  public:
     virtual ~IPatchUi() = default;
 
     // The engine announced `total` progress steps for the coming work.
@@ -55,8 +55,7 @@ void* RtPatchCallback(uint32_t id, void* param);
 // The engine entry point ApplyRtPatch calls: the engine's own, unless a test replaced
 // it. Returns the previous one.
 using PatchEntryPoint = int32_t (*)(const char* commandLine,
-                                    void* (*callback)(uint32_t id, void* param),
-                                    uint32_t waitFlag);
+                                    void* (*callback)(uint32_t id, void* param), uint32_t waitFlag);
 PatchEntryPoint SetPatchEntryPointForTesting(PatchEntryPoint entryPoint);
 
 }  // namespace lumvex

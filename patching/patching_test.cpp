@@ -19,7 +19,7 @@ using testing::WriteFile;
 
 // Records what the callback asked of the user interface.
 class RecordingUi : public IPatchUi {
-public:
+  public:
     void InitProgress(int32_t total) override { events.push_back("init " + std::to_string(total)); }
     void StepProgress() override { events.push_back("step"); }
     void ShowEngineNotification(const char* caption) override {
@@ -36,7 +36,7 @@ public:
 };
 
 class PatchingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_bCancelPatch = false;
         SetPatchUi(&ui);
@@ -99,7 +99,7 @@ int32_t RecordingEngine(const char* commandLine, void* (*callback)(uint32_t, voi
 }
 
 class CommandLineTest : public PatchingTest {
-protected:
+  protected:
     void SetUp() override {
         PatchingTest::SetUp();
         previous = SetPatchEntryPointForTesting(&RecordingEngine);
@@ -116,10 +116,9 @@ protected:
 TEST_F(CommandLineTest, PatchFileFirstThenInstallationFolder) {
     EXPECT_TRUE(ApplyRtPatch(u"/games/KavoraOnline", u"/games/KavoraOnline/Patch/p1.lvp"));
     EXPECT_TRUE(ApplyRtPatch(u"/遊戲/安裝", u"/遊戲/安裝/更新 1/p.lvp"));
-    EXPECT_EQ(g_commandLines,
-              (std::vector<std::string>{
-                  "\"/games/KavoraOnline/Patch/p1.lvp\" \"/games/KavoraOnline\" -i",
-                  "\"/遊戲/安裝/更新 1/p.lvp\" \"/遊戲/安裝\" -i"}));
+    EXPECT_EQ(g_commandLines, (std::vector<std::string>{
+                                  "\"/games/KavoraOnline/Patch/p1.lvp\" \"/games/KavoraOnline\" -i",
+                                  "\"/遊戲/安裝/更新 1/p.lvp\" \"/遊戲/安裝\" -i"}));
 }
 
 TEST_F(CommandLineTest, OnlyZeroIsSuccess) {
@@ -130,8 +129,8 @@ TEST_F(CommandLineTest, OnlyZeroIsSuccess) {
 }
 
 TEST_F(CommandLineTest, PathsThatCannotBeExpressedNeverReachTheEngine) {
-    const std::u16string fits_alone(4095, u'a');  // 4095 bytes + zero: converts
-    const std::u16string too_long(4096, u'a');    // 4096 bytes + zero: does not
+    const std::u16string fits_alone(4095, u'a');      // 4095 bytes + zero: converts
+    const std::u16string too_long(4096, u'a');        // 4096 bytes + zero: does not
     const std::u16string wide_too_long(1366, u'更');  // 3 bytes each: 4098 bytes
     const std::u16string lone_surrogate(1, char16_t(0xDC00));
     const struct {
@@ -143,7 +142,7 @@ TEST_F(CommandLineTest, PathsThatCannotBeExpressedNeverReachTheEngine) {
         {lone_surrogate, u"/p"},
         {u"/game", u"/game/pa\"tch/p.lvp"},
         {u"/ga\" \"/etc", u"/p"},
-        {fits_alone, u"/p"},                                   // converts, line too long
+        {fits_alone, u"/p"},                                     // converts, line too long
         {std::u16string(500, u'a'), std::u16string(516, u'b')},  // 1024 + zero
     };
     for (const auto& r : refused) {
@@ -161,8 +160,8 @@ TEST_F(PatchingTest, AppliesARealPatchAndReportsProgress) {
     TempDir work;
     WriteFile(work / "old/data/a.txt", std::string(200000, 'a'));
     WriteFile(work / "old/gone.txt", "bye");
-    WriteFile(work / "new/data/a.txt", std::string(100000, 'a') + "changed" +
-                                           std::string(100000, 'a'));
+    WriteFile(work / "new/data/a.txt",
+              std::string(100000, 'a') + "changed" + std::string(100000, 'a'));
     WriteFile(work / "new/added.txt", "hello");
     const std::string patch = (work / "p.lvp").string();
     const auto made = RunProcess({ProgramPath("lumvex-pack").string(), "make",

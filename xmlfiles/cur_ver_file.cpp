@@ -44,13 +44,12 @@ bool SetAttribute(xmlNodePtr element, const char* name, const std::u16string& va
 // The document as UTF-8 text. The "xml" processing instruction at its top is written
 // as the declaration, so libxml2 must not add one of its own.
 std::optional<std::string> Serialise(xmlDocPtr doc) {
-    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(),
-                                                                &xmlBufferFree);
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
     if (!buffer) {
         return std::nullopt;
     }
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL |
-                                                                     XML_SAVE_FORMAT);
+    xmlSaveCtxtPtr save =
+        xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_FORMAT);
     if (save == nullptr) {
         return std::nullopt;
     }
@@ -107,7 +106,9 @@ CCurVerXmlSaver::CCurVerXmlSaver(std::u16string path) : m_strFilePath(std::move(
     xml::SetFileAttributesNormal(NarrowPath(m_strFilePath));
 }
 
-CCurVerXmlSaver::~CCurVerXmlSaver() { xml::SetFileAttributesHidden(NarrowPath(m_strFilePath)); }
+CCurVerXmlSaver::~CCurVerXmlSaver() {
+    xml::SetFileAttributesHidden(NarrowPath(m_strFilePath));
+}
 
 bool CCurVerXmlSaver::Save(std::u16string clientVer, std::u16string clientDate,
                            std::u16string launcherVer) {
@@ -123,8 +124,7 @@ bool CCurVerXmlSaver::Save(std::u16string clientVer, std::u16string clientDate,
     m_pRootElement = root.get();
     UnlinkedNode client(xmlNewDocNode(doc, nullptr, BAD_CAST "Client", nullptr));
     UnlinkedNode launcher(xmlNewDocNode(doc, nullptr, BAD_CAST "Launcher", nullptr));
-    const bool built = root && client && launcher &&
-                       SetAttribute(client.get(), "Ver", clientVer) &&
+    const bool built = root && client && launcher && SetAttribute(client.get(), "Ver", clientVer) &&
                        SetAttribute(client.get(), "Date", clientDate) &&
                        SetAttribute(launcher.get(), "Ver", launcherVer) &&
                        Append(root.get(), client) && Append(root.get(), launcher) &&

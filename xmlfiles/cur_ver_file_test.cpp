@@ -34,7 +34,7 @@ std::optional<std::string> DosAttribute(const fs::path& path) {
 }
 
 class CurVerFileTest : public ::testing::Test {
-protected:
+  protected:
     std::u16string Path() const {
         const std::string s = file.string();
         return std::u16string(s.begin(), s.end());
@@ -186,7 +186,8 @@ io::FileSystemCalls With(int (*write_all)(int, const void*, size_t), int (*fsync
 }
 
 TEST_F(CurVerFileTest, InterruptedSaveLeavesTheOldFileIntact) {
-    const std::string old = "<Version><Client Ver='1.0.1' Date='old'/><Launcher Ver='1'/></Version>";
+    const std::string old =
+        "<Version><Client Ver='1.0.1' Date='old'/><Launcher Ver='1'/></Version>";
     const io::FileSystemCalls faults[] = {
         With(WriteHalfThenFail, nullptr, nullptr),
         With(nullptr, FailFsync, nullptr),

@@ -18,8 +18,7 @@ bool ReadFullPatch(const CVelXMLDoc& doc, const char16_t* path, SPatchEntry& ent
     std::array<char16_t, kFileNameCapacity> file_name{};
     if (node == nullptr ||
         !CVelXMLDoc::GetAttributeValue(node, u"Ver", version.data(), kVersionCapacity) ||
-        !CVelXMLDoc::GetAttributeValue(node, u"PatchFile", file_name.data(),
-                                       kFileNameCapacity)) {
+        !CVelXMLDoc::GetAttributeValue(node, u"PatchFile", file_name.data(), kFileNameCapacity)) {
         return false;
     }
     ParseVersionString(entry.ver, version.data());

@@ -14,7 +14,7 @@ const char kFull[] =
     "<LauncherFullRtPatch><Data Ver='1.0.0' PatchFile='launcherfull'/></LauncherFullRtPatch>";
 
 class PatchListTest : public ::testing::Test {
-protected:
+  protected:
     bool Load(const std::string& body, const std::u16string& prefix = u"") {
         WriteFile(dir / "PatchVerList.XML", "<?xml version='1.0'?>" + body);
         const std::string path = (dir / "PatchVerList.XML").string();
@@ -51,13 +51,15 @@ TEST_F(PatchListTest, ReadsTheExampleList) {
 }
 
 TEST_F(PatchListTest, SectionsInAnyOrderAndNothingSortedOrMerged) {
-    ASSERT_TRUE(Load(std::string("<PatchList>") +
-                     "<ClientDiffRtPatch><Data Ver='1.0.2' PatchFile='a' Date='x'/>"
-                     "<Data Ver='1.0.1' PatchFile='b' Date='x' Extra='ignored'/></ClientDiffRtPatch>"
-                     "<Other/>" + kFull +
-                     "<ClientDiffRtPatch><Data Ver='1.0.2' PatchFile='sub/c' Date='x'/>"
-                     "</ClientDiffRtPatch></PatchList>",
-                     u"pkg"));
+    ASSERT_TRUE(
+        Load(std::string("<PatchList>") +
+                 "<ClientDiffRtPatch><Data Ver='1.0.2' PatchFile='a' Date='x'/>"
+                 "<Data Ver='1.0.1' PatchFile='b' Date='x' Extra='ignored'/></ClientDiffRtPatch>"
+                 "<Other/>" +
+                 kFull +
+                 "<ClientDiffRtPatch><Data Ver='1.0.2' PatchFile='sub/c' Date='x'/>"
+                 "</ClientDiffRtPatch></PatchList>",
+             u"pkg"));
     EXPECT_EQ(Versions(), (std::vector<std::u16string>{u"1.0.2", u"1.0.1", u"1.0.2"}));
     EXPECT_EQ(info.m_DiffList[2]->strPatchPath, u"pkg/sub/c");
 }
@@ -105,8 +107,9 @@ TEST_F(PatchListTest, FailuresKeepWhatWasReadBefore) {
 TEST_F(PatchListTest, MissingOrIncompleteFullPatchSectionsFail) {
     const char kClient[] =
         "<ClientFullRtPatch><Data Ver='1.0.0' PatchFile='cf'/></ClientFullRtPatch>";
-    const char kDiff[] = "<ClientDiffRtPatch><Data Ver='1.0.1' PatchFile='a' Date='x'/>"
-                         "</ClientDiffRtPatch>";
+    const char kDiff[] =
+        "<ClientDiffRtPatch><Data Ver='1.0.1' PatchFile='a' Date='x'/>"
+        "</ClientDiffRtPatch>";
     // No launcher section: differential entries and the client full patch are filled.
     EXPECT_FALSE(Load(std::string("<PatchList>") + kClient + kDiff + "</PatchList>"));
     EXPECT_EQ(info.m_DiffList.size(), 1u);

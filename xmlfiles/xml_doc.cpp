@@ -58,7 +58,9 @@ const xmlChar* AsXmlChars(const std::string& s) {
 
 CXmlNodeList::CXmlNodeList(xmlXPathObjectPtr result) : m_pResult(result) {}
 
-CXmlNodeList::~CXmlNodeList() { xmlXPathFreeObject(m_pResult); }
+CXmlNodeList::~CXmlNodeList() {
+    xmlXPathFreeObject(m_pResult);
+}
 
 int32_t CXmlNodeList::GetLength() const {
     if (m_pResult == nullptr || m_pResult->nodesetval == nullptr) {
@@ -74,7 +76,9 @@ xmlNodePtr CXmlNodeList::GetItem(int32_t index) const {
     return m_pResult->nodesetval->nodeTab[index];
 }
 
-CVelXMLDoc::CVelXMLDoc() { xml::EnsureInitialised(); }
+CVelXMLDoc::CVelXMLDoc() {
+    xml::EnsureInitialised();
+}
 
 CVelXMLDoc::~CVelXMLDoc() = default;
 
@@ -112,9 +116,9 @@ bool CVelXMLDoc::Load(const char16_t* path) {
     // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities are not
     // substituted, no DTD is fetched, and libxml2's expansion limits stay in force.
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDocPtr parsed = xmlCtxtReadMemory(parser.get(), content->data(),
-                                         static_cast<int>(content->size()), nullptr,
-                                         nullptr, kOptions);
+    xmlDocPtr parsed =
+        xmlCtxtReadMemory(parser.get(), content->data(), static_cast<int>(content->size()), nullptr,
+                          nullptr, kOptions);
     if (parsed == nullptr) {
         return false;
     }
@@ -162,8 +166,8 @@ std::unique_ptr<CXmlNodeList> CVelXMLDoc::SelectNodes(const char16_t* expression
     return std::make_unique<CXmlNodeList>(result);
 }
 
-bool CVelXMLDoc::GetAttributeValue(const xmlNode* node, const char16_t* name,
-                                   char16_t* buffer, int32_t capacity) {
+bool CVelXMLDoc::GetAttributeValue(const xmlNode* node, const char16_t* name, char16_t* buffer,
+                                   int32_t capacity) {
     if (node == nullptr || name == nullptr || buffer == nullptr || capacity <= 0 ||
         node->type != XML_ELEMENT_NODE) {
         return false;

@@ -18,7 +18,7 @@ std::u16string U16(const std::filesystem::path& p) {
 }
 
 class XmlDocTest : public ::testing::Test {
-protected:
+  protected:
     std::u16string Write(const std::string& name, const std::string& content) {
         WriteFile(dir / name, content);
         return U16(dir / name);
@@ -30,8 +30,8 @@ protected:
         EXPECT_TRUE(doc.Create());
         EXPECT_TRUE(doc.Load(file.c_str()));
         std::array<char16_t, 64> buffer{};
-        EXPECT_TRUE(CVelXMLDoc::GetAttributeValue(doc.SelectSingleNode(path), name,
-                                                  buffer.data(), 64));
+        EXPECT_TRUE(
+            CVelXMLDoc::GetAttributeValue(doc.SelectSingleNode(path), name, buffer.data(), 64));
         return buffer.data();
     }
     TempDir dir;
@@ -43,7 +43,7 @@ TEST_F(XmlDocTest, StateMachine) {
     EXPECT_FALSE(doc.Load(good.c_str()));  // Empty: no document to load into
     EXPECT_EQ(doc.SelectSingleNode(u"/R/A"), nullptr);
     ASSERT_TRUE(doc.Create());
-    EXPECT_FALSE(doc.Create());  // already Created
+    EXPECT_FALSE(doc.Create());                    // already Created
     EXPECT_EQ(doc.SelectNodes(u"/R/A"), nullptr);  // not Loaded yet
     EXPECT_FALSE(doc.Load(U16(dir / "missing.xml").c_str()));
     EXPECT_FALSE(doc.IsLoaded());
@@ -101,9 +101,9 @@ TEST_F(XmlDocTest, SelectsByAbsoluteElementPathInDocumentOrder) {
 TEST_F(XmlDocTest, AttributeCapacityCountsUtf16CodeUnits) {
     // "𠀀" is one character but two UTF-16 code units; "更" is one code unit.
     const std::string long_value(4095, 'x');
-    const auto file = Write("attrs.xml",
-                            "<R><E fits='" + long_value + "' over='" + long_value +
-                                "y' empty='' wide='𠀀𠀀更' x:pre='p' xmlns:x='urn:x'/></R>");
+    const auto file =
+        Write("attrs.xml", "<R><E fits='" + long_value + "' over='" + long_value +
+                               "y' empty='' wide='𠀀𠀀更' x:pre='p' xmlns:x='urn:x'/></R>");
     CVelXMLDoc doc;
     ASSERT_TRUE(doc.Create());
     ASSERT_TRUE(doc.Load(file.c_str()));
@@ -135,12 +135,12 @@ TEST_F(XmlDocTest, AttributeCapacityCountsUtf16CodeUnits) {
 
 TEST_F(XmlDocTest, HonoursTheDeclaredEncoding) {
     // "更新" in Big5 is A7 F3 B7 73; in UTF-16LE 66 F4 B0 65.
-    const auto big5 = Write("big5.xml",
-                            "<?xml version='1.0' encoding='Big5'?><R v='\xA7\xF3\xB7\x73'/>");
+    const auto big5 =
+        Write("big5.xml", "<?xml version='1.0' encoding='Big5'?><R v='\xA7\xF3\xB7\x73'/>");
     EXPECT_EQ(Attribute(big5, u"/R", u"v"), u"更新");
 
-    const auto latin1 = Write("latin1.xml",
-                              "<?xml version='1.0' encoding='ISO-8859-1'?><R v='caf\xE9'/>");
+    const auto latin1 =
+        Write("latin1.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><R v='caf\xE9'/>");
     EXPECT_EQ(Attribute(latin1, u"/R", u"v"), u"café");
 
     const std::u16string wide = u"<?xml version='1.0' encoding='UTF-16'?><R v='更新'/>";
@@ -155,17 +155,15 @@ TEST_F(XmlDocTest, HonoursTheDeclaredEncoding) {
 TEST_F(XmlDocTest, NeverReadsExternalEntities) {
     WriteFile(dir / "secret.txt", "SECRET");
     const std::string secret_url = "file://" + (dir / "secret.txt").string();
-    const auto file = Write("xxe.xml",
-                            "<?xml version='1.0'?><!DOCTYPE R [<!ENTITY e SYSTEM '" + secret_url +
-                                "'>]><R v='a'>&e;</R>");
+    const auto file = Write("xxe.xml", "<?xml version='1.0'?><!DOCTYPE R [<!ENTITY e SYSTEM '" +
+                                           secret_url + "'>]><R v='a'>&e;</R>");
     CVelXMLDoc doc;
     ASSERT_TRUE(doc.Create());
     if (doc.Load(file.c_str())) {
         const xmlNode* root = doc.SelectSingleNode(u"/R");
         ASSERT_NE(root, nullptr);
         xmlChar* content = xmlNodeGetContent(root);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(content)).find("SECRET"),
-                  std::string::npos);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(content)).find("SECRET"), std::string::npos);
         xmlFree(content);
     }
     const auto dtd = Write("dtd.xml", "<!DOCTYPE R SYSTEM '" + secret_url + "'><R v='b'/>");

@@ -26,7 +26,7 @@ namespace lumvex {
 // frees it when destroyed; the nodes themselves belong to their document, which must
 // outlive the list.
 class CXmlNodeList {
-public:
+  public:
     explicit CXmlNodeList(xmlXPathObjectPtr result);
     ~CXmlNodeList();
     CXmlNodeList(const CXmlNodeList&) = delete;
@@ -36,14 +36,14 @@ public:
     // The node at a zero-based index; null when the index is out of range.
     xmlNodePtr GetItem(int32_t index) const;
 
-private:
+  private:
     xmlXPathObjectPtr m_pResult;
 };
 
 // One XML document. States: Empty (no document), Created (an empty document), Loaded
 // (a parsed file). Each object serves one read or one write, on one thread.
 class CVelXMLDoc {
-public:
+  public:
     CVelXMLDoc();
     virtual ~CVelXMLDoc();
     CVelXMLDoc(const CVelXMLDoc&) = delete;
@@ -82,14 +82,14 @@ public:
 
     bool IsLoaded() const { return m_bLoaded; }
 
-protected:
+  protected:
     struct DocumentDeleter {
         void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
     };
     std::unique_ptr<xmlDoc, DocumentDeleter> m_pXMLDoc;
     bool m_bLoaded = false;
 
-private:
+  private:
     xmlXPathObjectPtr Evaluate(const char16_t* expression) const;
 };
 
@@ -134,16 +134,15 @@ bool RemoveCurPatchVerLeftovers(const std::u16string& path);
 // ever changed: a symbolic link is replaced, never followed, and neither attribute call
 // touches a file that shares its inode with another name (xmlfiles/file_attributes.h).
 class CCurVerXmlSaver : public CVelXMLDoc {
-public:
+  public:
     explicit CCurVerXmlSaver(std::u16string path);
     ~CCurVerXmlSaver() override;
 
     // Builds the document and replaces the file. Serves once: a second call finds the
     // document already created and returns false.
-    bool Save(std::u16string clientVer, std::u16string clientDate,
-              std::u16string launcherVer);
+    bool Save(std::u16string clientVer, std::u16string clientDate, std::u16string launcherVer);
 
-private:
+  private:
     const std::u16string m_strFilePath;
     xmlNodePtr m_pRootElement = nullptr;  // the "Version" element, owned by the document
 };
