@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumvex::io {
@@ -183,5 +184,14 @@ std::optional<std::vector<std::string>> ListFolder(int dir_fd);
 
 // The file-system error text for `error_number`.
 std::string ErrorText(int error_number);
+
+// Every message about something the program could not do to a file or folder has one
+// shape, "<path>: cannot <what> (<reason>)", or without the path where the sentence
+// names its object itself: "cannot <what> (<reason>)". The reason is ErrorText of an
+// errno value, or the message of a std::error_code.
+std::string CannotText(std::string_view what, int error_number);
+std::string CannotText(std::string_view what, const std::error_code& error);
+std::string CannotText(std::string_view path, std::string_view what, int error_number);
+std::string CannotText(std::string_view path, std::string_view what, const std::error_code& error);
 
 }  // namespace lumvex::io

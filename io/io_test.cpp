@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "testsupport/testsupport.h"
 
@@ -106,6 +109,27 @@ TEST(OpenReadableTest, RefusesAnythingButARegularFileWithoutBlocking) {
         }
     }
     EXPECT_EQ(ErrorText(kNotRegularFile), "not a regular file");
+}
+
+// The one shape of a failure message, with and without the path, from an errno value
+// or from a std::error_code.
+TEST(CannotTextTest, BuildsPathCannotWhatReason) {
+    const std::string enoent = ErrorText(ENOENT);
+    const std::error_code code(EACCES, std::generic_category());
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {CannotText("list the folder x", ENOENT), "cannot list the folder x (" + enoent + ")"},
+        {CannotText("copy the tree", code), "cannot copy the tree (" + code.message() + ")"},
+        {CannotText("a/b", "be read", ENOENT), "a/b: cannot be read (" + enoent + ")"},
+        {CannotText("d", "be read", code), "d: cannot be read (" + code.message() + ")"},
+        {CannotText("f", "open the patch file", kNotRegularFile),
+         "f: cannot open the patch file (not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, c.expected);
+    }
 }
 
 // A file cut short under a mapping does not kill the process: the pages past its new

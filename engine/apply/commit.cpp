@@ -22,7 +22,7 @@ bool Commit::Begin(std::string* error) {
     // The staged files' names must be on disk before the journal: recovery reads a
     // staged file missing from the staging folder as one already installed.
     if (io::Calls().fsync(staging_.fd()) != 0) {
-        *error = staging_.name() + ": cannot flush the folder (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(staging_.name(), "flush the folder", errno);
         return false;
     }
     // From here the journal may be on disk (even when writing it fails half way), and
@@ -80,7 +80,7 @@ bool Commit::Do(size_t index, std::string* error) {
         return false;
     }
     if (PerformStep(root_, staging_.fd(), step, false) != 0) {
-        *error = step.path + ": " + StepFailure(step) + " (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(step.path, StepAction(step), errno);
         return false;
     }
     // The file moved is the one checked, or the rollback moves it straight back.

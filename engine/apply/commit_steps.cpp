@@ -122,18 +122,18 @@ int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bo
     return -1;
 }
 
-std::string StepFailure(const CommitStep& step) {
+std::string_view StepAction(const CommitStep& step) {
     switch (step.kind) {
         case StepKind::kBackupFile:
-            return "cannot move the old file aside";
+            return "move the old file aside";
         case StepKind::kRemoveFolder:
-            return "cannot remove the folder";
+            return "remove the folder";
         case StepKind::kMakeFolder:
-            return "cannot make the folder";
+            return "make the folder";
         case StepKind::kInstallFile:
-            return "cannot put the new file in place";
+            return "put the new file in place";
     }
-    return "cannot change";
+    return "change";
 }
 
 bool PutsInPlace(StepKind kind) {
@@ -143,7 +143,7 @@ bool PutsInPlace(StepKind kind) {
 bool SyncFolders(const io::Root& root, int staging_fd, const std::string& staging_name,
                  std::span<const CommitStep> steps, std::string* error) {
     if (io::Calls().fsync(staging_fd) != 0) {
-        *error = staging_name + ": cannot flush the folder (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(staging_name, "flush the folder", errno);
         return false;
     }
     std::set<std::string> folders = {""};
@@ -158,8 +158,7 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
             continue;  // removed by a later step, or a file took its place
         }
         if (!fd.valid() || io::Calls().fsync(fd.get()) != 0) {
-            *error = (folder.empty() ? std::string(".") : folder) + ": cannot flush the folder (" +
-                     io::ErrorText(errno) + ")";
+            *error = io::CannotText(folder.empty() ? "." : folder, "flush the folder", errno);
             return false;
         }
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/apply/journal.h"
 #include "io/io.h"
@@ -25,8 +26,9 @@ std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const Commi
 // errno set.
 int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bool undo);
 
-// "cannot <what the step does>", for a step that failed.
-std::string StepFailure(const CommitStep& step);
+// What the step does, as "<path>: cannot <what> (<reason>)" says it of a step that
+// failed (io::CannotText).
+std::string_view StepAction(const CommitStep& step);
 
 // Whether the step puts something in place (as opposed to taking something away).
 bool PutsInPlace(StepKind kind);

@@ -134,7 +134,7 @@ class Inspector {
             case Entry::kError:
                 break;
         }
-        return "cannot be examined (" + io::ErrorText(entry.error) + ")";
+        return io::CannotText("be examined", entry.error);
     }
 
     // Hashes the file at `path` (known to be `size` bytes), remembering the result for
@@ -184,7 +184,7 @@ class Inspector {
         FileContent found;
         int error = 0;
         if (!HashFile(path, entry.size, &found, &error)) {
-            return cancelled_ ? std::string() : "cannot be read (" + io::ErrorText(error) + ")";
+            return cancelled_ ? std::string() : io::CannotText("be read", error);
         }
         *is_source = source != nullptr && found == *source;
         *is_target = target != nullptr && found == *target;
@@ -263,7 +263,7 @@ class Inspector {
         const io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         const auto names = fd.valid() ? io::ListFolder(fd.get()) : std::nullopt;
         if (!names) {
-            return "cannot be listed (" + io::ErrorText(errno) + ")";
+            return io::CannotText("be listed", errno);
         }
         for (const std::string& name : *names) {
             if (!PatchRemoves(path + "/" + name)) {

@@ -126,7 +126,7 @@ bool IsValidStep(const CommitStep& step) {
 
 bool FlushFolder(const io::Root& root, std::string* error) {
     if (io::Calls().fsync(root.fd()) != 0) {
-        *error = "cannot flush the installation folder (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText("flush the installation folder", errno);
         return false;
     }
     return true;
@@ -205,7 +205,7 @@ bool WriteJournal(const io::Root& root, const Journal& journal, std::string* err
     struct stat info;
     if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         calls.unlinkat(root.fd(), kJournalTempName, 0) != 0) {
-        *error = std::string(kJournalTempName) + ": cannot replace (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(kJournalTempName, "replace", errno);
         return false;
     }
     io::UniqueFd fd(openat(root.fd(), kJournalTempName,
@@ -217,8 +217,7 @@ bool WriteJournal(const io::Root& root, const Journal& journal, std::string* err
         if (fd.valid()) {
             unlinkat(root.fd(), kJournalTempName, 0);
         }
-        *error = std::string(kJournalName) + ": cannot write the commit journal (" +
-                 io::ErrorText(saved) + ")";
+        *error = io::CannotText(kJournalName, "write the commit journal", saved);
         return false;
     }
     return FlushFolder(root, error);
@@ -232,8 +231,7 @@ JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* err
     }
     struct stat info;
     if (!fd.valid() || fstat(fd.get(), &info) != 0) {
-        *error = std::string(kJournalName) + ": cannot read the commit journal (" +
-                 io::ErrorText(errno) + ")";
+        *error = io::CannotText(kJournalName, "read the commit journal", errno);
         return JournalRead::kDamaged;
     }
     if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxJournalSize) {
@@ -248,8 +246,7 @@ JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* err
             continue;
         }
         if (n <= 0) {
-            *error = std::string(kJournalName) + ": cannot read the commit journal (" +
-                     io::ErrorText(n < 0 ? errno : EIO) + ")";
+            *error = io::CannotText(kJournalName, "read the commit journal", n < 0 ? errno : EIO);
             return JournalRead::kDamaged;
         }
         got += static_cast<size_t>(n);
@@ -265,8 +262,7 @@ JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* err
 
 bool RemoveJournal(const io::Root& root, std::string* error) {
     if (io::Calls().unlinkat(root.fd(), kJournalName, 0) != 0 && errno != ENOENT) {
-        *error = std::string(kJournalName) + ": cannot remove the commit journal (" +
-                 io::ErrorText(errno) + ")";
+        *error = io::CannotText(kJournalName, "remove the commit journal", errno);
         return false;
     }
     return FlushFolder(root, error);

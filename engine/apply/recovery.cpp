@@ -19,15 +19,14 @@ bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
     struct stat info;
     if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (io::Calls().unlinkat(root.fd(), kJournalTempName, 0) != 0) {
-            *error =
-                std::string(kJournalTempName) + ": cannot remove (" + io::ErrorText(errno) + ")";
+            *error = io::CannotText(kJournalTempName, "remove", errno);
             return false;
         }
         *removed = true;
     }
     const auto names = io::ListFolder(root.fd());
     if (!names) {
-        *error = "cannot list the installation folder (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText("list the installation folder", errno);
         return false;
     }
     for (const std::string& name : *names) {
@@ -54,8 +53,7 @@ Recovery UndoPrepared(const io::Root& root, const Journal& journal, std::string*
         return RemoveJournal(root, error) ? Recovery::kUndone : Recovery::kFailed;
     }
     if (!staging.valid()) {
-        *error = "cannot open the staging folder " + journal.staging_name + " (" +
-                 io::ErrorText(errno) + ")";
+        *error = io::CannotText("open the staging folder " + journal.staging_name, errno);
         return Recovery::kFailed;
     }
     const UndoResult undo = UndoCommit(root, staging.get(), journal.staging_name, journal.steps);

@@ -11,20 +11,17 @@ namespace lumvex::apply {
 RunLock RunLock::Take(const std::string& install_dir) {
     const auto root = io::Root::Open(install_dir);
     if (!root) {
-        return RunLock(
-            Status::kFailed,
-            install_dir + ": cannot open the installation folder (" + io::ErrorText(errno) + ")",
-            {});
+        return RunLock(Status::kFailed,
+                       io::CannotText(install_dir, "open the installation folder", errno), {});
     }
     // Read-only is enough for flock, so a lock file made by another user still serves.
     io::UniqueFd fd =
         root->OpenBeneath(kRunLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
     struct stat info;
     if (!fd.valid() || fstat(fd.get(), &info) != 0) {
-        return RunLock(Status::kFailed,
-                       install_dir + "/" + kRunLockName + ": cannot open the lock file (" +
-                           io::ErrorText(errno) + ")",
-                       {});
+        return RunLock(
+            Status::kFailed,
+            io::CannotText(install_dir + "/" + kRunLockName, "open the lock file", errno), {});
     }
     if (!S_ISREG(info.st_mode)) {
         return RunLock(Status::kFailed,
@@ -36,9 +33,8 @@ RunLock RunLock::Take(const std::string& install_dir) {
             return RunLock(Status::kBusy,
                            install_dir + ": another patch is being applied to this folder", {});
         }
-        return RunLock(
-            Status::kFailed,
-            install_dir + "/" + kRunLockName + ": cannot lock (" + io::ErrorText(errno) + ")", {});
+        return RunLock(Status::kFailed,
+                       io::CannotText(install_dir + "/" + kRunLockName, "lock", errno), {});
     }
     return RunLock(Status::kHeld, {}, std::move(fd));
 }

@@ -27,17 +27,17 @@ std::string RandomSuffix() {
 bool RemoveFlatFolder(int parent_fd, const std::string& name, int dir_fd, std::string* error) {
     const auto items = io::ListFolder(dir_fd);
     if (!items) {
-        *error = "cannot list the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText("list the staging folder " + name, errno);
         return false;
     }
     for (const std::string& item : *items) {
         if (io::Calls().unlinkat(dir_fd, item.c_str(), 0) != 0 && errno != ENOENT) {
-            *error = "cannot remove the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+            *error = io::CannotText("remove the staging folder " + name, errno);
             return false;
         }
     }
     if (io::Calls().unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        *error = "cannot remove the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText("remove the staging folder " + name, errno);
         return false;
     }
     return true;
@@ -71,12 +71,12 @@ std::optional<StagingFolder> StagingFolder::Create(const io::Root& root, std::st
             if (errno == EEXIST) {
                 continue;
             }
-            *error = "cannot make the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+            *error = io::CannotText("make the staging folder " + name, errno);
             return std::nullopt;
         }
         io::UniqueFd fd = root.OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (!fd.valid()) {
-            *error = "cannot open the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+            *error = io::CannotText("open the staging folder " + name, errno);
             io::Calls().unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR);
             return std::nullopt;
         }
@@ -99,7 +99,7 @@ bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::str
         if (errno == ENOENT) {
             return true;
         }
-        *error = "cannot open the staging folder " + name + " (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText("open the staging folder " + name, errno);
         return false;
     }
     return RemoveFlatFolder(root.fd(), name, fd.get(), error);

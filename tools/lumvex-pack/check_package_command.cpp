@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "engine/lumvex_engine.h"
+#include "io/io.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/apply_command.h"
 #include "tools/lumvex-pack/chain.h"
@@ -71,7 +72,7 @@ bool ListTree(const fs::path& root, const LeaveOutRules& rules, Listing* listing
                                 (status.permissions() & fs::perms::owner_exec) != fs::perms::none};
     }
     if (ec) {
-        *error = root.string() + ": cannot be read (" + ec.message() + ")";
+        *error = io::CannotText(root.string(), "be read", ec);
         return false;
     }
     return true;
@@ -137,7 +138,7 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
     const fs::path install = scratch.path() / "install";
     if (scratch.path().empty() ||
         (fs::copy(start.tree, install, fs::copy_options::recursive, ec), ec)) {
-        *line = "cannot copy the tree to a scratch folder (" + ec.message() + ")";
+        *line = io::CannotText("copy the tree to a scratch folder", ec);
         return false;
     }
     // The installation as a player of this version has it: its own version file.

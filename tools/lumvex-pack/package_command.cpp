@@ -276,8 +276,7 @@ int RunPackage(const PackageOptions& options) {
         }
     }
     if (!Sync(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
-        return Fail(options.out_dir + ": cannot be put in place (" + io::ErrorText(errno) + ")",
-                    kExitMakeFailed);
+        return Fail(io::CannotText(options.out_dir, "be put in place", errno), kExitMakeFailed);
     }
     partial.Keep();
     Sync(out_dir.parent_path().empty() ? fs::path(".") : out_dir.parent_path());
