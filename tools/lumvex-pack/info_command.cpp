@@ -1,13 +1,10 @@
 #include "tools/lumvex-pack/info_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <iomanip>
 #include <iostream>
 #include <string>
 
+#include "engine/apply/open_patch_file.h"
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
 #include "io/io.h"
@@ -33,36 +30,32 @@ void PrintOperation(const format::Operation& op) {
 }
 
 int RunInfo(const std::string& patch_file) {
-    auto file = io::OpenReadable(patch_file);
-    std::optional<io::Mapping> mapping;
-    if (file) {
-        mapping = io::Mapping::ForReading(file->fd.get(), file->size());
-    }
-    if (!mapping) {
-        std::cerr << "lumvex-pack: " << patch_file << ": cannot read the patch file ("
-                  << io::ErrorText(errno) << ")\n";
+    apply::PatchFileFault fault;
+    const auto mapped = apply::MapPatchFile(patch_file, &fault);
+    if (!mapped) {
+        std::cerr << "lumvex-pack: "
+                  << (fault.step == apply::PatchFileFault::Step::kParse
+                          ? patch_file + ": " + fault.problem
+                          : io::CannotText(patch_file, "read the patch file", fault.error_number))
+                  << "\n";
         return kExitPatchUnreadable;
     }
-    std::string error;
-    const auto patch = format::ParsePatch(mapping->bytes(), &error);
-    if (!patch) {
-        std::cerr << "lumvex-pack: " << patch_file << ": " << error << "\n";
-        return kExitPatchUnreadable;
-    }
+    const io::Mapping& mapping = mapped->mapping;
+    const format::Patch& patch = mapped->patch;
     const bool payload_ok =
-        format::HashBytes(mapping->bytes().subspan(patch->payload_start)) == patch->payload_hash &&
-        !mapping->damaged();
-    std::cout << "format version  " << patch->version << "\n"
-              << "file size       " << mapping->bytes().size() << " bytes\n"
-              << "manifest        " << patch->manifest_stored_size << " bytes ("
-              << patch->manifest_size << " uncompressed)\n"
-              << "payloads        " << patch->payload_size << " bytes, XXH3-128 "
-              << format::ToHex(patch->payload_hash) << (payload_ok ? " (ok)" : " (DAMAGED)") << "\n"
-              << "operations      " << patch->operations.size() << "\n\n"
+        format::HashBytes(mapping.bytes().subspan(patch.payload_start)) == patch.payload_hash &&
+        !mapping.damaged();
+    std::cout << "format version  " << patch.version << "\n"
+              << "file size       " << mapping.bytes().size() << " bytes\n"
+              << "manifest        " << patch.manifest_stored_size << " bytes ("
+              << patch.manifest_size << " uncompressed)\n"
+              << "payloads        " << patch.payload_size << " bytes, XXH3-128 "
+              << format::ToHex(patch.payload_hash) << (payload_ok ? " (ok)" : " (DAMAGED)") << "\n"
+              << "operations      " << patch.operations.size() << "\n\n"
               << std::left << std::setw(14) << "kind" << std::setw(13) << "method" << std::right
               << std::setw(12) << "size" << std::setw(12) << "payload"
               << "  path\n";
-    for (const format::Operation& op : patch->operations) {
+    for (const format::Operation& op : patch.operations) {
         PrintOperation(op);
     }
     if (!payload_ok) {

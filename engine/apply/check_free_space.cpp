@@ -1,0 +1,43 @@
+#include "engine/apply/check_free_space.h"
+
+#include <cerrno>
+#include <cstdint>
+
+namespace lumvex::apply {
+namespace {
+
+constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kSpaceMargin = 1 << 20;
+
+std::string Mebibytes(uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+std::optional<Halt> CheckFreeSpace(const format::Patch& patch,
+                                   const std::vector<OpInspection>& inspections,
+                                   const io::Root& root, const std::string& install_dir) {
+    uint64_t needed = kSpaceMargin;
+    for (size_t i = 0; i < patch.operations.size(); ++i) {
+        const format::Operation& op = patch.operations[i];
+        if (format::HasTarget(op.kind) && inspections[i].state == OpState::kNeeded) {
+            needed += (op.target.size + kBlock - 1) / kBlock * kBlock + kBlock;
+        }
+    }
+    uint64_t free_bytes = 0;
+    if (io::Calls().free_space(root.fd(), &free_bytes) != 0) {
+        return Halt::Failed(NoticeKind::kDiskSpace,
+                            io::CannotText(install_dir, "tell the free disk space", errno),
+                            Outcome::kNotEnoughSpace);
+    }
+    if (free_bytes < needed) {
+        return Halt::Failed(NoticeKind::kDiskSpace,
+                            install_dir + ": not enough free disk space: " + Mebibytes(needed) +
+                                " needed, " + Mebibytes(free_bytes) + " free",
+                            Outcome::kNotEnoughSpace);
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumvex::apply

@@ -1,0 +1,32 @@
+// How a phase of an apply stops it. Every phase returns std::optional<Halt>: nullopt when
+// it did its part and the apply goes on, or the outcome ApplyPatchFile is to return with
+// the notice that says why. Only the end of a whole apply reports kApplied, so no phase
+// ever holds that value. Internal to the apply library.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/apply/apply.h"
+
+namespace lumvex::apply {
+
+struct Notice {
+    NoticeKind kind;
+    std::string text;
+};
+
+struct Halt {
+    Outcome outcome;
+    // What the observer is told; none when it asked to stop, as from then on it is told
+    // nothing further.
+    std::optional<Notice> notice;
+
+    static Halt Cancelled() { return {Outcome::kCancelled, std::nullopt}; }
+    static Halt Failed(NoticeKind kind, std::string text, Outcome outcome) {
+        return {outcome, Notice{kind, std::move(text)}};
+    }
+};
+
+}  // namespace lumvex::apply

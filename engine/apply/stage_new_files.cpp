@@ -1,0 +1,230 @@
+#include "engine/apply/stage_new_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "engine/delta/delta.h"
+
+namespace lumvex::apply {
+namespace {
+
+using format::Operation;
+
+constexpr uint64_t kPopulateWholeBase = uint64_t{1} << 30;
+
+mode_t NewFileMode(const Operation& op, mode_t found_mode) {
+    if (op.kind == format::OperationKind::kAddFile) {
+        return op.executable ? 0755 : 0644;
+    }
+    const mode_t readable = found_mode & 0444;
+    return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~mode_t{0111});
+}
+
+// Follows a decoder as it fills a mapped staged file front to back: hashes each piece it
+// finishes while the piece is still in the cache, maps in the pages ahead of it in one
+// call per window (a page fault each is slow, more so in a virtual machine), and starts
+// writing back what is done in large pieces, so dirty pages neither pile up nor cost a
+// call per tick.
+class DecodeFollower {
+  public:
+    static constexpr uint64_t kWindow = 32 << 20;
+
+    DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out) { Reached(0); }
+
+    // The decoder has finished the first `written` bytes.
+    void Reached(uint64_t written) {
+        const auto bytes = out_.bytes();
+        written = std::min<uint64_t>(written, bytes.size());
+        if (written > hashed_) {
+            hasher_.Update(bytes.subspan(hashed_, written - hashed_));
+            hashed_ = written;
+        }
+        while (populated_ < bytes.size() && populated_ < written + kWindow) {
+            out_.Populate(populated_, kWindow, true);
+            populated_ += kWindow;
+        }
+        if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
+            // Errors show up again, and are reported, at the fsync that follows.
+            sync_file_range(fd_, static_cast<off_t>(started_),
+                            static_cast<off_t>(written - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = written;
+        }
+    }
+
+    format::Hash128 Digest() const { return hasher_.Digest(); }
+
+  private:
+    int fd_;
+    const io::Mapping& out_;
+    format::Hasher hasher_;
+    uint64_t hashed_ = 0;
+    uint64_t populated_ = 0;
+    uint64_t started_ = 0;
+};
+
+// Waits for a staged file's content to reach the disk piece by piece, so that the final
+// fsync does not hold the caller up for long on a large file. False when the observer
+// asked to stop.
+bool FlushInPieces(int fd, uint64_t size, Progress& progress) {
+    for (uint64_t at = 0; at < size; at += DecodeFollower::kWindow) {
+        const uint64_t piece = std::min(DecodeFollower::kWindow, size - at);
+        // Errors show up again, and are reported, at the fsync that follows.
+        progress.RunBeside([fd, at, piece] {
+            return sync_file_range(
+                fd, static_cast<off_t>(at), static_cast<off_t>(piece),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        });
+        if (!progress.Advance(piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file-system call about `path` failed with errno.
+Halt WriteFailure(const std::string& path, const char* what) {
+    return Halt::Failed(NoticeKind::kWriteFailure, io::CannotText(path, what, errno),
+                        Outcome::kWriteFailed);
+}
+
+// The delta base of `op` is no longer what inspection found.
+Halt BaseChanged(const Operation& op) {
+    return Halt::Failed(NoticeKind::kInstallation,
+                        op.base_path + ": changed while the patch was being applied",
+                        Outcome::kInstallationMismatch);
+}
+
+// Writes the new content of operation `index` into the staging folder, checks it
+// against the target hash and flushes it.
+std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
+                              const OpInspection& inspection, const io::Root& root,
+                              const StagingFolder& staging, Progress& progress) {
+    const Operation& op = open_patch.patch.operations[index];
+    const delta::Method* method = delta::FindMethod(op.method);
+    io::Mapping base;
+    if (method->uses_base) {
+        auto base_file = root.OpenReadable(op.base_path);
+        if (!base_file) {
+            return WriteFailure(op.base_path, "be read");
+        }
+        if (base_file->size() != op.base.size) {
+            return BaseChanged(op);
+        }
+        auto mapping = io::Mapping::ForReading(base_file->fd.get(), op.base.size);
+        if (!mapping) {
+            return WriteFailure(op.base_path, "be read");
+        }
+        base = std::move(*mapping);
+    }
+
+    const std::string name = StagedName(index);
+    io::UniqueFd fd(openat(staging.fd(), name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid() || io::Calls().allocate(fd.get(), op.target.size) != 0) {
+        return WriteFailure(op.path, "write the new file");
+    }
+    auto out = io::Mapping::ForWriting(fd.get(), op.target.size);
+    if (!out) {
+        return WriteFailure(op.path, "write the new file");
+    }
+    // A base read from end to end is mapped in at once; one larger than that is read
+    // by stretches (the segmented method), and mapping it all in would only fill
+    // memory with pages no segment asks for.
+    if (op.base.size <= kPopulateWholeBase) {
+        base.Populate(0, op.base.size, false);
+    }
+    DecodeFollower follower(fd.get(), *out);
+    uint64_t reported = 0;
+    const delta::DecodeStatus status =
+        method->decode(base.bytes(), open_patch.Payload(op), out->writable(),
+                       [&progress, &reported, &follower](uint64_t written) {
+                           const uint64_t units = written - std::min(written, reported);
+                           follower.Reached(written);
+                           reported = std::max(reported, written);
+                           return progress.Advance(units);
+                       });
+    if (status == delta::DecodeStatus::kCancelled) {
+        return Halt::Cancelled();
+    }
+    if (base.damaged()) {
+        return BaseChanged(op);
+    }
+    if (open_patch.mapping.damaged()) {
+        return Halt::Failed(NoticeKind::kPatchFile, open_patch.ChangedMessage(),
+                            Outcome::kBadPatchFile);
+    }
+    if (out->damaged()) {
+        errno = EIO;
+        return WriteFailure(op.path, "write the new file");
+    }
+    if (status == delta::DecodeStatus::kCorrupt) {
+        return Halt::Failed(NoticeKind::kPatchFile,
+                            op.path + ": the patch's data for this file cannot be decoded",
+                            Outcome::kBadPatchFile);
+    }
+    follower.Reached(op.target.size);
+    if (!progress.Advance(op.target.size - std::min(op.target.size, reported))) {
+        return Halt::Cancelled();
+    }
+    const format::Hash128 hash = follower.Digest();
+    if (!FlushInPieces(fd.get(), op.target.size, progress)) {
+        return Halt::Cancelled();
+    }
+    if (hash != op.target.hash && op.has_base()) {
+        return Halt::Failed(NoticeKind::kInstallation,
+                            op.path + ": the new content does not come out as the patch expects (" +
+                                op.base_path + " changed while it was read)",
+                            Outcome::kInstallationMismatch);
+    }
+    if (hash != op.target.hash) {
+        // Nothing of the installation went into it: the patch file is at fault.
+        return Halt::Failed(NoticeKind::kPatchFile,
+                            op.path +
+                                ": the patch's data for this file does not make the content "
+                                "the patch promises",
+                            Outcome::kBadPatchFile);
+    }
+    *out = io::Mapping();
+    if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
+        return WriteFailure(op.path, "write the new file");
+    }
+    // errno belongs to the thread that made the call.
+    const int sync_error =
+        progress.RunBeside([&fd] { return io::Calls().fsync(fd.get()) == 0 ? 0 : errno; });
+    if (sync_error != 0) {
+        errno = sync_error;
+        return WriteFailure(op.path, "write the new file");
+    }
+    return progress.cancelled() ? std::optional<Halt>(Halt::Cancelled()) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
+                                  const std::vector<OpInspection>& inspections,
+                                  const io::Root& root, const StagingFolder& staging,
+                                  Progress& progress) {
+    const std::vector<Operation>& operations = open_patch.patch.operations;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        const Operation& op = operations[i];
+        if (!format::HasTarget(op.kind)) {
+            continue;
+        }
+        if (inspections[i].state != OpState::kNeeded) {
+            if (!progress.Advance(2 * op.target.size)) {
+                return Halt::Cancelled();
+            }
+            continue;
+        }
+        if (auto halt = StageFile(open_patch, i, inspections[i], root, staging, progress)) {
+            return halt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumvex::apply
