@@ -17,7 +17,7 @@ namespace {
 // What the choices cost, in sixteenths of a bit of compressed payload: rough averages
 // measured on executables and libraries. Only their proportions matter.
 struct CostModel {
-    int64_t patch = 6 * 16;            // starting a patch of changed covered bytes
+    int64_t fixup = 6 * 16;            // starting a fix-up of changed covered bytes
     int64_t mismatch = 4 * 16;         // a covered byte that differs from its old byte
     int64_t literal = 56;              // a byte stored as it is (3.5 bits)
     int64_t cover = 32 * 16;           // starting a cover: its two lengths
@@ -87,15 +87,15 @@ class Files {
         }
         return i;
     }
-    // How many patches the `length` bytes from new_pos on need along the diagonal (all of
-    // them in both files), when a patch already covers the bytes before patch_end;
-    // moves patch_end to the end of the last one.
-    int64_t CountPatches(int64_t new_pos, int64_t diagonal, int64_t length,
-                         int64_t& patch_end) const {
+    // How many fix-ups the `length` bytes from new_pos on need along the diagonal (all of
+    // them in both files), when a fix-up already covers the bytes before fixup_end;
+    // moves fixup_end to the end of the last one.
+    int64_t CountFixups(int64_t new_pos, int64_t diagonal, int64_t length,
+                        int64_t& fixup_end) const {
         const uint8_t* a = old_ + new_pos + diagonal;
         const uint8_t* b = new_ + new_pos;
         int64_t count = 0;
-        int64_t i = std::max<int64_t>(0, patch_end - new_pos);
+        int64_t i = std::max<int64_t>(0, fixup_end - new_pos);
         while (i < length) {
             if (i + 8 <= length) {
                 const uint64_t diff = Load64(a + i) ^ Load64(b + i);
@@ -109,8 +109,8 @@ class Files {
                 continue;
             }
             ++count;
-            patch_end = new_pos + i + kPatchWidth;
-            i += kPatchWidth;
+            fixup_end = new_pos + i + kFixupWidth;
+            i += kFixupWidth;
         }
         return count;
     }
@@ -221,7 +221,7 @@ struct State {
     int64_t literal_start = 0;  // where stored bytes start: their step is made only when
                                 // a cover follows them
     bool agreed_last = false;
-    int64_t patch_end = 0;  // where the cover's last patch ends
+    int64_t fixup_end = 0;  // where the cover's last fix-up ends
     int64_t last_used = 0;
 };
 
@@ -293,7 +293,7 @@ class CoverSearch {
                 continue;
             }
             if (s.cost < kInfinite) {
-                s.cost += model_.patch * files_.CountPatches(i, s.diagonal, run, s.patch_end) +
+                s.cost += model_.fixup * files_.CountFixups(i, s.diagonal, run, s.fixup_end) +
                           model_.mismatch * files_.CountDifferent(i, s.diagonal, run);
             }
             // Lets a cover start right after the run even where its diagonal agreed all
@@ -374,7 +374,7 @@ class CoverSearch {
                 target.cost = best_cost;
                 target.step = steps_.size() - 1;
                 target.previous_diagonal = previous_diagonal;
-                target.patch_end = i;
+                target.fixup_end = i;
                 target.last_used = i;
             }
         }
@@ -411,9 +411,9 @@ class CoverSearch {
             const bool same = files_.Same(i, s.diagonal);
             if (!same && s.cost < kInfinite) {
                 s.cost += model_.mismatch;
-                if (i >= s.patch_end) {
-                    s.cost += model_.patch;
-                    s.patch_end = i + kPatchWidth;
+                if (i >= s.fixup_end) {
+                    s.cost += model_.fixup;
+                    s.fixup_end = i + kFixupWidth;
                 }
             }
             s.agreed_last = same;
