@@ -89,7 +89,7 @@ struct Case {
     size_t unchanged_files;
 };
 
-TEST(Plan, PlansEachKindOfChangeBetweenTwoTrees) {
+TEST(MakePlan, PlansEachKindOfChangeBetweenTwoTrees) {
     const Case cases[] = {
         {"identical trees",
          TreeOf({{"a/x", 'A'}, {"b", 'B', true}}, {"empty"}),
