@@ -17,6 +17,7 @@ namespace lumvex::make {
 
 namespace {
 
+// One job per planned content operation, with the new file and the base it reads.
 std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tree& old_tree,
                                 const Tree& new_tree) {
     std::vector<ContentJob> jobs;
