@@ -15,6 +15,7 @@ struct Cover {
     int64_t new_pos = 0;
     int64_t old_pos = 0;
     int64_t length = 0;
+    friend bool operator==(const Cover&, const Cover&) = default;
 };
 
 // Covers sorted by new_pos, not overlapping, each inside both files. The bytes of the new

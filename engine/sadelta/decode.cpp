@@ -1,5 +1,5 @@
 // Decoding: one pass over the output, front to back. Covers are copied from the old file
-// and patched where they changed; stored bytes come straight from their stream.
+// and fixed up where they changed; stored bytes come straight from their stream.
 #include <zstd.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ constexpr uint64_t kPiece = uint64_t{1} << 20;
 constexpr size_t kBufferSize = size_t{64} << 10;
 // No valid diagonal is this far from the one before it.
 constexpr uint64_t kMaxDiagonalCode = uint64_t{1} << 34;
-constexpr uint64_t kNoPatch = UINT64_MAX;
+constexpr uint64_t kNoFixup = UINT64_MAX;
 
 bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
     size_t pos = 0;
@@ -202,7 +202,7 @@ class Decoder {
             }
             pos += header.packed_sizes[i];
         }
-        if (!NextPatch(0)) {
+        if (!NextFixup(0)) {
             return DecodeStatus::kCorrupt;
         }
         while (streams_[kCoverLengths].HasMore()) {
@@ -213,7 +213,7 @@ class Decoder {
         if (const DecodeStatus s = Stored(out_.size() - written_); s != DecodeStatus::kOk) {
             return s;
         }
-        if (next_patch_ != kNoPatch) {
+        if (next_fixup_ != kNoFixup) {
             return DecodeStatus::kCorrupt;
         }
         for (StreamReader& s : streams_) {
@@ -271,12 +271,12 @@ class Decoder {
         while (done < length) {
             const uint64_t piece_end = std::min(length, done + kPiece);
             std::memcpy(to + done, from + done, piece_end - done);
-            // Patches that start in this piece; the last may reach into the next one,
+            // Fix-ups that start in this piece; the last may reach into the next one,
             // whose copy then starts after it.
             uint64_t final_end = piece_end;
-            while (next_patch_ < first + piece_end) {
-                const uint64_t at = next_patch_ - first;
-                const int width = static_cast<int>(std::min<uint64_t>(kPatchWidth, length - at));
+            while (next_fixup_ < first + piece_end) {
+                const uint64_t at = next_fixup_ - first;
+                const int width = static_cast<int>(std::min<uint64_t>(kFixupWidth, length - at));
                 uint64_t code;
                 if (!streams_[kDifferences].ReadVarint(code)) {
                     return DecodeStatus::kCorrupt;
@@ -289,7 +289,7 @@ class Decoder {
                     to[at + k] = static_cast<uint8_t>(value >> (8 * k));
                 }
                 final_end = std::max(final_end, at + width);
-                if (!NextPatch(next_patch_ + width)) {
+                if (!NextFixup(next_fixup_ + width)) {
                     return DecodeStatus::kCorrupt;
                 }
             }
@@ -303,17 +303,17 @@ class Decoder {
         return DecodeStatus::kOk;
     }
 
-    // Reads where the next patch starts, counting from `from`.
-    bool NextPatch(uint64_t from) {
+    // Reads where the next fix-up starts, counting from `from`.
+    bool NextFixup(uint64_t from) {
         if (!streams_[kDifferenceGaps].HasMore()) {
-            next_patch_ = kNoPatch;
+            next_fixup_ = kNoFixup;
             return true;
         }
         uint64_t gap;
         if (!streams_[kDifferenceGaps].ReadVarint(gap) || gap >= out_.size()) {
             return false;
         }
-        next_patch_ = from + gap;
+        next_fixup_ = from + gap;
         return true;
     }
 
@@ -332,8 +332,8 @@ class Decoder {
     std::array<StreamReader, kStreamCount> streams_;
     DiagonalHistory diagonals_;
     uint64_t written_ = 0;
-    uint64_t covered_ = 0;  // bytes covered so far, the unit of patch positions
-    uint64_t next_patch_ = kNoPatch;
+    uint64_t covered_ = 0;  // bytes covered so far, the unit of fix-up positions
+    uint64_t next_fixup_ = kNoFixup;
     uint64_t next_tick_ = kPiece;
 };
 

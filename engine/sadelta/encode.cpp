@@ -31,7 +31,7 @@ uint32_t ReadNumber(const uint8_t* bytes, int width) {
 }
 
 // new minus old over `width` bytes, as the signed number closest to zero.
-int64_t PatchDifference(const uint8_t* old_bytes, const uint8_t* new_bytes, int width) {
+int64_t FixupDifference(const uint8_t* old_bytes, const uint8_t* new_bytes, int width) {
     const int unused_bits = 64 - 8 * width;
     const uint64_t difference =
         uint64_t{ReadNumber(new_bytes, width)} - uint64_t{ReadNumber(old_bytes, width)};
@@ -43,7 +43,7 @@ Streams LayOut(const std::vector<Cover>& covers, std::span<const uint8_t> old_da
     Streams s;
     DiagonalHistory diagonals;
     int64_t new_pos = 0;
-    uint64_t unchanged = 0;  // covered bytes since the last patch
+    uint64_t unchanged = 0;  // covered bytes since the last fix-up
     for (const Cover& c : covers) {
         PutVarint(s[kLiteralLengths], static_cast<uint64_t>(c.new_pos - new_pos));
         PutVarint(s[kCoverLengths], static_cast<uint64_t>(c.length));
@@ -60,10 +60,10 @@ Streams LayOut(const std::vector<Cover>& covers, std::span<const uint8_t> old_da
                 ++i;
                 continue;
             }
-            const int width = static_cast<int>(std::min<int64_t>(kPatchWidth, c.length - i));
+            const int width = static_cast<int>(std::min<int64_t>(kFixupWidth, c.length - i));
             PutVarint(s[kDifferenceGaps], unchanged);
             PutVarint(s[kDifferences],
-                      ZigZag(PatchDifference(old_bytes + i, new_bytes + i, width)));
+                      ZigZag(FixupDifference(old_bytes + i, new_bytes + i, width)));
             unchanged = 0;
             i += width;
         }

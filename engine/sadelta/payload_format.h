@@ -19,17 +19,17 @@ enum Stream : size_t {
     kLiteralLengths,  // per cover: how many stored bytes come before it
     kCoverLengths,    // per cover: its length
     kDiagonals,       // per cover: where in the old file it starts
-    kDifferenceGaps,  // per patch: covered bytes since the previous patch
-    kDifferences,     // per patch: new minus old, as a number over the patch's bytes
+    kDifferenceGaps,  // per fix-up: covered bytes since the previous fix-up
+    kDifferences,     // per fix-up: new minus old, as a number over the fix-up's bytes
     kStoredBytes,     // the bytes outside every cover
     kStreamCount,
 };
 
-// A patch starts at a changed covered byte and spans this many bytes (fewer at the end
+// A fix-up starts at a changed covered byte and spans this many bytes (fewer at the end
 // of a cover). Its bytes, read as a little-endian number, change by one difference: an
 // address that moved by some distance changes by that distance whatever the carries do
 // to its single bytes.
-inline constexpr int kPatchWidth = 3;
+inline constexpr int kFixupWidth = 3;
 
 // Each stream is one zstd frame with at most this window, so a decoder needs at most
 // kStreamCount windows of 4 MiB.

@@ -241,9 +241,9 @@ TEST(SadeltaCorrupt, HandMadePayloadsThatBreakTheRules) {
     with("too few stored bytes", kStoredBytes, Bytes(499, 'x'));
     with("too many stored bytes", kStoredBytes, Bytes(501, 'x'));
     with("a cover entry without its diagonal", kCoverLengths, Varints({250, 250}));
-    with("patch past the covered bytes", kDifferenceGaps, Varints({500}));
-    with("patch without its difference", kDifferenceGaps, Varints({3}));
-    with("difference without its patch", kDifferences, Varints({2}));
+    with("fix-up past the covered bytes", kDifferenceGaps, Varints({500}));
+    with("fix-up without its difference", kDifferenceGaps, Varints({3}));
+    with("difference without its fix-up", kDifferences, Varints({2}));
     with("unterminated varint", kLiteralLengths, Bytes{0x80});
     with("varint over 64 bits", kLiteralLengths, Bytes(11, 0xFF));
     Hostile wrong_old = valid;
@@ -265,8 +265,8 @@ TEST(SadeltaCorrupt, HandMadePayloadsThatBreakTheRules) {
     EXPECT_EQ(DecodeInto(old_data, wrong_version, out), DecodeStatus::kCorrupt);
 }
 
-TEST(SadeltaDecode, PatchesAcrossTheBoundaryOfAnOutputPiece) {
-    // One cover, longer than the 1 MiB pieces the decoder writes at a time, with a patch
+TEST(SadeltaDecode, FixupsAcrossTheBoundaryOfAnOutputPiece) {
+    // One cover, longer than the 1 MiB pieces the decoder writes at a time, with a fix-up
     // on the last byte of the first piece and the first two of the next.
     const size_t size = (1 << 20) + 16;
     const Bytes old_data = RandomBytes(size, 19);

@@ -11,15 +11,11 @@
 #include <new>
 #include <thread>
 
+#include "engine/sadelta/word_compare.h"
+
 namespace lumvex::sadelta {
 
 namespace {
-
-uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 uint64_t FilterHash(const uint8_t* p) {
     uint64_t v = 0;
@@ -171,18 +167,7 @@ int64_t SuffixIndex::Part::CommonPrefix(int32_t suffix, std::span<const uint8_t>
     const uint8_t* b = key.data();
     const int64_t limit =
         std::min<int64_t>(static_cast<int64_t>(text_.size()) - suffix, key.size());
-    int64_t i = from;
-    while (i + 8 <= limit) {
-        const uint64_t diff = Load64(a + i) ^ Load64(b + i);
-        if (diff != 0) {
-            return i + std::countr_zero(diff) / 8;
-        }
-        i += 8;
-    }
-    while (i < limit && a[i] == b[i]) {
-        ++i;
-    }
-    return i;
+    return AgreeingRun(a, b, from, limit);
 }
 
 Match SuffixIndex::Part::LongestMatch(std::span<const uint8_t> key) const {

@@ -1,0 +1,32 @@
+#include "engine/make/mapped_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace lumvex::make {
+
+bool MappedFile::ReadWhole(std::string* error) const {
+    if (mapping.damaged()) {
+        *error = path.string() + ": changed or could not be read while it was read";
+        return false;
+    }
+    return true;
+}
+
+std::optional<MappedFile> MapFile(const std::filesystem::path& path, std::string* error) {
+    auto file = io::OpenReadable(path, O_NOFOLLOW);
+    if (!file) {
+        *error = path.string() + ": cannot be read (" + io::ErrorText(errno) + ")";
+        return std::nullopt;
+    }
+    auto mapping = io::Mapping::ForReading(file->fd.get(), file->size());
+    if (!mapping) {
+        *error = path.string() + ": cannot be read (" + io::ErrorText(errno) + ")";
+        return std::nullopt;
+    }
+    return MappedFile{path, std::move(*mapping)};
+}
+
+}  // namespace lumvex::make
