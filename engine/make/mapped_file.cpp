@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "io/io.h"
+
 namespace lumvex::make {
 
 bool MappedFile::ReadWhole(std::string* error) const {
@@ -18,12 +20,12 @@ bool MappedFile::ReadWhole(std::string* error) const {
 std::optional<MappedFile> MapFile(const std::filesystem::path& path, std::string* error) {
     auto file = io::OpenReadable(path, O_NOFOLLOW);
     if (!file) {
-        *error = path.string() + ": cannot be read (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(path.string(), "be read", errno);
         return std::nullopt;
     }
     auto mapping = io::Mapping::ForReading(file->fd.get(), file->size());
     if (!mapping) {
-        *error = path.string() + ": cannot be read (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(path.string(), "be read", errno);
         return std::nullopt;
     }
     return MappedFile{path, std::move(*mapping)};

@@ -24,7 +24,7 @@ bool WritePatchFile(const std::string& out_file, const std::vector<uint8_t>& hea
     io::ReplaceOptions options;
     options.mode = 0644;
     if (!io::ReplaceFileDurably(out_file, pieces, options)) {
-        *error = out_file + ": cannot be written (" + io::ErrorText(errno) + ")";
+        *error = io::CannotText(out_file, "be written", errno);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "engine/format/hash.h"
 #include "engine/make/mapped_file.h"
 #include "engine/make/parallel_runner.h"
+#include "io/io.h"
 
 namespace lumvex::make {
 
@@ -56,7 +57,7 @@ bool ScanTree(const std::string& dir, const MakeOptions& options, Tree* tree, st
         }
     }
     if (ec) {
-        *error = dir + ": cannot be read (" + ec.message() + ")";
+        *error = io::CannotText(dir, "be read", ec);
         return false;
     }
     return true;
