@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "engine/bytes/varint.h"
+#include "engine/bytes/bytes.h"
 
 namespace lumvex::delta::segmented {
 namespace {
@@ -29,16 +29,14 @@ struct Segment {
     uint64_t payload_size = 0;
 };
 
-using bytes::GetVarint;
-using bytes::PutVarint;
-
 // The segment table, read and checked against the sizes; the payloads follow it from
 // `*body` on.
 std::optional<std::vector<Segment>> ReadTable(std::span<const uint8_t> payload, uint64_t base_size,
                                               uint64_t out_size, size_t* body) {
-    size_t pos = 0;
-    uint64_t count = 0;
-    if (payload.empty() || payload[pos++] != kVersion || !GetVarint(payload, pos, count) ||
+    bytes::ByteReader in(payload);
+    const uint8_t version = in.U8();
+    const uint64_t count = in.Varint();
+    if (in.failed() || version != kVersion ||
         count > payload.size() / 5) {  // a segment's entry takes five bytes at least
         return std::nullopt;
     }
@@ -46,16 +44,14 @@ std::optional<std::vector<Segment>> ReadTable(std::span<const uint8_t> payload, 
     uint64_t covered = 0;
     uint64_t payloads = 0;
     for (Segment& s : segments) {
-        uint64_t method = 0;
-        if (!GetVarint(payload, pos, s.new_size) || !GetVarint(payload, pos, s.old_offset) ||
-            !GetVarint(payload, pos, s.old_size) || pos >= payload.size()) {
+        s.new_size = in.Varint();
+        s.old_offset = in.Varint();
+        s.old_size = in.Varint();
+        s.method = in.U8();
+        s.payload_size = in.Varint();
+        if (in.failed()) {
             return std::nullopt;
         }
-        method = payload[pos++];
-        if (!GetVarint(payload, pos, s.payload_size)) {
-            return std::nullopt;
-        }
-        s.method = static_cast<uint8_t>(method);
         // A segment uses one of the methods that work on one stretch, never this one.
         const bool known = s.method == kCopy || s.method == uint8_t(MethodId::kZstdFull) ||
                            s.method == uint8_t(MethodId::kZstdPrefix) ||
@@ -70,10 +66,10 @@ std::optional<std::vector<Segment>> ReadTable(std::span<const uint8_t> payload, 
         covered += s.new_size;
         payloads += s.payload_size;
     }
-    if (covered != out_size || payloads != payload.size() - pos) {
+    if (covered != out_size || payloads != in.remaining()) {
         return std::nullopt;
     }
-    *body = pos;
+    *body = in.position();
     return segments;
 }
 
@@ -237,17 +233,18 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
         }
         segments.push_back(segment);
     }
-    std::vector<uint8_t> out = {kVersion};
-    PutVarint(out, segments.size());
+    bytes::ByteWriter out;
+    out.U8(kVersion);
+    out.Varint(segments.size());
     for (const Segment& s : segments) {
-        PutVarint(out, s.new_size);
-        PutVarint(out, s.old_offset);
-        PutVarint(out, s.old_size);
-        out.push_back(s.method);
-        PutVarint(out, s.payload_size);
+        out.Varint(s.new_size);
+        out.Varint(s.old_offset);
+        out.Varint(s.old_size);
+        out.U8(s.method);
+        out.Varint(s.payload_size);
     }
-    out.insert(out.end(), payloads.begin(), payloads.end());
-    return out;
+    out.Bytes(payloads);
+    return out.Take();
 }
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,

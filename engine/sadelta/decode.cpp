@@ -23,31 +23,6 @@ constexpr size_t kBufferSize = size_t{64} << 10;
 constexpr uint64_t kMaxDiagonalCode = uint64_t{1} << 34;
 constexpr uint64_t kNoPatch = UINT64_MAX;
 
-bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
-    size_t pos = 0;
-    if (payload.empty() || payload[pos++] != kPayloadVersion) {
-        return false;
-    }
-    if (!GetVarint(payload, pos, header.old_size) || !GetVarint(payload, pos, header.new_size)) {
-        return false;
-    }
-    uint64_t packed_total = 0;
-    for (size_t i = 0; i < kStreamCount; ++i) {
-        if (!GetVarint(payload, pos, header.raw_sizes[i]) ||
-            !GetVarint(payload, pos, header.packed_sizes[i])) {
-            return false;
-        }
-        // An empty stream has no frame, and a frame never decodes to nothing.
-        if ((header.raw_sizes[i] == 0) != (header.packed_sizes[i] == 0) ||
-            header.packed_sizes[i] > payload.size()) {
-            return false;
-        }
-        packed_total += header.packed_sizes[i];
-    }
-    body = pos;
-    return packed_total == payload.size() - pos;
-}
-
 struct DCtxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
@@ -82,22 +57,21 @@ class StreamReader {
 
     bool ReadVarint(uint64_t& value) {
         if (end_ - pos_ >= 10) {  // the whole varint is buffered
-            size_t local = 0;
-            if (!GetVarint({buffer_.get() + pos_, 10}, local, value)) {
-                return false;
-            }
-            pos_ += local;
-            return true;
+            bytes::ByteReader in({buffer_.get() + pos_, 10});
+            value = in.Varint();
+            pos_ += in.position();
+            return !in.failed();
         }
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            uint8_t byte;
-            if (!ReadByte(byte) || (shift == 63 && byte > 1)) {
-                return false;
-            }
-            value |= uint64_t{byte & 0x7Fu} << shift;
-            if ((byte & 0x80) == 0) {
-                return true;
+        bytes::VarintDecoder varint;
+        for (uint8_t byte; ReadByte(byte);) {
+            switch (varint.Add(byte)) {
+                case bytes::VarintDecoder::Step::kMore:
+                    break;
+                case bytes::VarintDecoder::Step::kDone:
+                    value = varint.value();
+                    return true;
+                case bytes::VarintDecoder::Step::kBad:
+                    return false;
             }
         }
         return false;
@@ -281,13 +255,9 @@ class Decoder {
                 if (!streams_[kDifferences].ReadVarint(code)) {
                     return DecodeStatus::kCorrupt;
                 }
-                uint64_t value = static_cast<uint64_t>(UnZigZag(code));
-                for (int k = 0; k < width; ++k) {
-                    value += uint64_t{from[at + k]} << (8 * k);
-                }
-                for (int k = 0; k < width; ++k) {
-                    to[at + k] = static_cast<uint8_t>(value >> (8 * k));
-                }
+                const uint64_t value = static_cast<uint64_t>(UnZigZag(code)) +
+                                       bytes::LoadLittleEndian(from + at, width);
+                bytes::StoreLittleEndian(to + at, width, value);
                 final_end = std::max(final_end, at + width);
                 if (!NextPatch(next_patch_ + width)) {
                     return DecodeStatus::kCorrupt;
