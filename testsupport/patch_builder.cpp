@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/bytes/bytes.h"
+#include "engine/bytes/zstd_context.h"
 #include "engine/delta/delta.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_header.h"
@@ -96,10 +97,9 @@ HandMadeOp RemoveFolder(const std::string& path) {
 }
 
 std::string ZeroRunPayload(uint8_t method, std::string_view base, uint64_t zero_bytes) {
-    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    const bytes::ZstdCompressor cctx = bytes::NewZstdCompressor();
     ZSTD_CCtx* c = cctx.get();
-    if (c == nullptr ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) ||
         (method == 2 && ZSTD_isError(ZSTD_CCtx_refPrefix(c, base.data(), base.size())))) {
         throw std::logic_error("cannot set up the compressor");

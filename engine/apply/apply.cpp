@@ -188,7 +188,7 @@ class PatchApplier {
         if (!progress.Begin()) {
             return Outcome::kCancelled;
         }
-        const Advance advance = [&progress](uint64_t units) { return progress.Advance(units); };
+        const Tick advance = [&progress](uint64_t units) { return progress.Advance(units); };
 
         format::Hash128 payload_hash;
         if (HashMappingInPieces(open_patch->mapping, patch.payload_start, patch.payload_size,

@@ -37,18 +37,7 @@ const std::array kMethods = {
            [](Bytes old_data, Bytes new_data, const EncodeOptions&) {
                return sadelta::Encode(old_data, new_data);
            },
-           [](Bytes old_data, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
-               switch (sadelta::Decode(old_data, payload, out, tick)) {
-                   case sadelta::DecodeStatus::kOk:
-                       return DecodeStatus::kOk;
-                   case sadelta::DecodeStatus::kCancelled:
-                       return DecodeStatus::kCancelled;
-                   case sadelta::DecodeStatus::kCorrupt:
-                       break;
-               }
-               return DecodeStatus::kCorrupt;
-           },
-           sadelta::CanMake},
+           sadelta::Decode, sadelta::CanMake},
     // Declines files that one of the methods above can take whole.
     Method{MethodId::kSegmented, "segmented", true,
            [](Bytes old_data, Bytes new_data, const EncodeOptions& options) {

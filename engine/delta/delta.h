@@ -13,11 +13,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "engine/bytes/decoding.h"
 
 namespace lumvex::delta {
 
@@ -29,9 +30,9 @@ enum class MethodId : uint8_t {
     kSegmented = 4,    // files past 2 GiB: segments each copied or encoded with 1 to 3
 };
 
-enum class DecodeStatus { kOk, kCorrupt, kCancelled };
-
-using Tick = std::function<bool(uint64_t bytes_written)>;
+// How a decode ends, and the progress callback (called with the bytes written so far).
+using bytes::DecodeStatus;
+using bytes::Tick;
 
 struct EncodeOptions {
     int level = 19;  // compression level, for the methods that have one (1..22)

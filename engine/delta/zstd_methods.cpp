@@ -10,17 +10,13 @@
 #include <memory>
 #include <new>
 
+#include "engine/bytes/zstd_context.h"
+
 namespace lumvex::delta::zstd {
 namespace {
 
-struct CCtxDeleter {
-    void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
-};
-struct DCtxDeleter {
-    void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
-};
-using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
-using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
+using CCtx = bytes::ZstdCompressor;
+using DCtx = bytes::ZstdDecompressor;
 
 // A few bytes of input can stand for a long run of output (a match into the prefix, a
 // run of one byte), so the decoder is fed exactly the piece it asks for next (the frame
@@ -37,10 +33,7 @@ bool Ok(size_t result) {
 }
 
 CCtx MakeCompressor(int level, uint64_t new_size) {
-    CCtx cctx(ZSTD_createCCtx());
-    if (!cctx) {
-        throw std::bad_alloc();
-    }
+    CCtx cctx = bytes::NewZstdCompressor();
     ZSTD_CCtx* c = cctx.get();
     const bool ok = Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) &&
                     Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) &&
@@ -71,10 +64,7 @@ std::optional<std::vector<uint8_t>> Compress(ZSTD_CCtx* cctx, std::span<const ui
 }
 
 DCtx MakeDecompressor() {
-    DCtx dctx(ZSTD_createDCtx());
-    if (!dctx) {
-        throw std::bad_alloc();
-    }
+    DCtx dctx = bytes::NewZstdDecompressor();
     ZSTD_DCtx* d = dctx.get();
     // Output goes straight into the caller's buffer (stable output), so the decoder
     // keeps no window of its own however large the window is.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/bytes/zstd_context.h"
 #include "engine/sadelta/payload_format.h"
 #include "engine/sadelta/sadelta.h"
 
@@ -23,10 +24,6 @@ constexpr size_t kBufferSize = size_t{64} << 10;
 constexpr uint64_t kMaxDiagonalCode = uint64_t{1} << 34;
 constexpr uint64_t kNoPatch = UINT64_MAX;
 
-struct DCtxFree {
-    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-
 // Reads one stream: a zstd frame that must decode to exactly `raw_size` bytes.
 class StreamReader {
   public:
@@ -36,10 +33,7 @@ class StreamReader {
         if (raw_size == 0) {
             return true;
         }
-        dctx_.reset(ZSTD_createDCtx());
-        if (!dctx_) {
-            throw std::bad_alloc();
-        }
+        dctx_ = bytes::NewZstdDecompressor();
         buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
         return !ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kWindowLog));
     }
@@ -146,7 +140,7 @@ class StreamReader {
         return true;
     }
 
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+    bytes::ZstdDecompressor dctx_;
     std::unique_ptr<uint8_t[]> buffer_;
     ZSTD_inBuffer input_{};
     size_t pos_ = 0;
@@ -158,8 +152,7 @@ class StreamReader {
 
 class Decoder {
   public:
-    Decoder(std::span<const uint8_t> old_data, std::span<uint8_t> out,
-            const std::function<bool(uint64_t)>& tick)
+    Decoder(std::span<const uint8_t> old_data, std::span<uint8_t> out, const Tick& tick)
         : old_(old_data), out_(out), tick_(tick) {}
 
     DecodeStatus Run(std::span<const uint8_t> payload) {
@@ -298,7 +291,7 @@ class Decoder {
 
     std::span<const uint8_t> old_;
     std::span<uint8_t> out_;
-    const std::function<bool(uint64_t)>& tick_;
+    const Tick& tick_;
     std::array<StreamReader, kStreamCount> streams_;
     DiagonalHistory diagonals_;
     uint64_t written_ = 0;
@@ -338,7 +331,7 @@ bool CanMake(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_s
 }
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
-                    std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick) {
+                    std::span<uint8_t> out, const Tick& tick) {
     Decoder decoder(old_data, out, tick);
     return decoder.Run(payload);
 }
