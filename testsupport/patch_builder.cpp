@@ -10,6 +10,7 @@
 #include "engine/bytes/bytes.h"
 #include "engine/bytes/zstd_context.h"
 #include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_header.h"
 
@@ -39,7 +40,8 @@ format::FileContent ContentOf(std::string_view bytes) {
 
 std::string EncodePayload(uint8_t method, std::string_view base, std::string_view content) {
     const delta::Method* found = delta::FindMethod(method);
-    const auto payload = found ? found->encode(Bytes(base), Bytes(content), {3}) : std::nullopt;
+    const auto payload =
+        found ? delta::Encode(found->id, Bytes(base), Bytes(content), {3}) : std::nullopt;
     if (!payload) {
         throw std::invalid_argument("method " + std::to_string(method) + " cannot encode");
     }

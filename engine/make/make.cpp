@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
 #include "io/durable_file.h"
@@ -272,7 +273,7 @@ bool Encode(ContentJob& job, int level, std::string* error) {
         if (!method->uses_base && best_method != nullptr) {
             break;  // a method with a base took the file
         }
-        auto payload = method->encode(base_bytes, new_data->bytes(), options);
+        auto payload = delta::Encode(method->id, base_bytes, new_data->bytes(), options);
         if (!new_data->ReadWhole(error) || (base && !base->ReadWhole(error))) {
             return false;
         }
