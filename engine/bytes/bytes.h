@@ -14,7 +14,8 @@
 // a byte at a time, for readers whose bytes arrive in pieces (a decompressed stream).
 //
 // Header-only, standard library only; used by the patch format, the journal and every
-// payload codec.
+// payload codec. Beside it in engine/bytes/: decoding.h (the status every decoder returns
+// and the progress Tick) and zstd_context.h (owned zstd contexts).
 #pragma once
 
 #include <algorithm>
@@ -81,7 +82,8 @@ class ByteWriter {
     void U16(uint16_t value) { Fixed(value, 2); }
     void U32(uint32_t value) { Fixed(value, 4); }
     void U64(uint64_t value) { Fixed(value, 8); }
-    // The low `width` bytes of `value`, little-endian.
+    // The low `width` bytes of `value`, little-endian, as StoreLittleEndian writes them
+    // (appended a byte at a time: GCC 12 takes a resize-then-store for an overflow).
     void Fixed(uint64_t value, int width) {
         for (int i = 0; i < width; ++i) {
             out_.push_back(static_cast<uint8_t>(value >> (8 * i)));

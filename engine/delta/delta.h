@@ -19,10 +19,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "engine/bytes/decoding.h"
 

@@ -7,6 +7,9 @@
 // times the size of its inputs in memory and both cores; its output depends only on its
 // inputs. Decoding is a single pass that copies from the old file and the payload into
 // the output, with heap use that does not depend on the sizes.
+//
+// Decode and CanMake are library lumvex_sadelta_decode (decode.cpp alone, what a patch
+// reader links); Encode is lumvex_sadelta, which adds the suffix sorting (libdivsufsort).
 #pragma once
 
 #include <cstdint>
