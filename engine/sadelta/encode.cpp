@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/bytes/bytes.h"
 #include "engine/bytes/zstd_context.h"
 #include "engine/sadelta/cover_finder.h"
 #include "engine/sadelta/payload_format.h"
@@ -24,11 +25,7 @@ using Streams = std::array<std::vector<uint8_t>, kStreamCount>;
 
 // The little-endian number in bytes[0, width).
 uint32_t ReadNumber(const uint8_t* bytes, int width) {
-    uint32_t value = 0;
-    for (int k = 0; k < width; ++k) {
-        value |= uint32_t{bytes[k]} << (8 * k);
-    }
-    return value;
+    return static_cast<uint32_t>(bytes::LoadLittleEndian(bytes, width));
 }
 
 // new minus old over `width` bytes, as the signed number closest to zero.
