@@ -64,8 +64,8 @@ inline void PutHeader(std::vector<uint8_t>& out, const PayloadHeader& header) {
 }
 
 // Reads the header that PutHeader wrote at the start of `payload` and checks that the
-// streams' packed sizes fill the rest exactly (and that a stream is empty when, and only
-// when, its frame is); `*body` is then where the first stream starts.
+// streams' packed sizes fill the rest exactly, and that a stream has no frame exactly
+// when it is empty; `body` is then where the first stream starts.
 inline bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
     bytes::ByteReader in(payload);
     if (in.U8() != kPayloadVersion || in.failed()) {
