@@ -458,6 +458,8 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
     ASSERT_EQ(claims_two[0], '\x01');
     claims_two[0] = '\x02';
     const std::string eleven_byte_varint = std::string(10, '\xff') + '\x01';
+    // One, written in ten bytes with a bit beyond the 64th set in the last.
+    const std::string varint_past_64_bits = "\x81" + std::string(8, '\x80') + '\x02';
     const uint64_t kMax = ~uint64_t{0};
     const struct {
         std::string name;
@@ -473,6 +475,7 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
                          '\0'),
          0},
         {"a varint of eleven bytes", eleven_byte_varint + AddManifest(1, 1, 3, p).substr(1), 0},
+        {"a varint beyond 64 bits", varint_past_64_bits + AddManifest(1, 1, 3, p).substr(1), 0},
         {"a huge path length", AddManifest(1, uint64_t{1} << 63, 3, p), 0},
         {"four million copies of one operation", FolderManifest(4000000), 0},
         {"a huge payload size", AddManifest(1, 1, 3, kMax), 0},

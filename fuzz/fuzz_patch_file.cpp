@@ -15,34 +15,22 @@
 #include "engine/delta/delta.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
-#include "fuzz/little_endian.h"
+#include "engine/format/patch_header.h"
 
 namespace {
 
-using lumvex::fuzz::GetLittleEndian;
-using lumvex::fuzz::PutLittleEndian;
-
-using lumvex::format::Hash128;
-
-constexpr size_t kManifestStoredSizeAt = 16;
-constexpr size_t kPayloadSizeAt = 32;
-constexpr size_t kChecksumAt = 56;
 constexpr uint64_t kMaxOutput = 16 << 20;
 
 // Makes payload_size and the head checksum agree with the rest of `file`.
 void RepairHead(std::vector<uint8_t>& file) {
-    const uint64_t stored = GetLittleEndian(&file[kManifestStoredSizeAt]);
+    lumvex::format::PatchHeader header = lumvex::format::ReadHeader(file);
     const uint64_t rest = file.size() - lumvex::format::kHeaderSize;
-    if (stored > rest) {
+    if (header.manifest_stored_size > rest) {
         return;
     }
-    PutLittleEndian(&file[kPayloadSizeAt], rest - stored);
-    lumvex::format::Hasher hasher;
-    hasher.Update(std::span(file).first(kChecksumAt));
-    hasher.Update(std::span(file).subspan(lumvex::format::kHeaderSize, stored));
-    const Hash128 checksum = hasher.Digest();
-    PutLittleEndian(&file[kChecksumAt], checksum.low);
-    PutLittleEndian(&file[kChecksumAt + 8], checksum.high);
+    header.payload_size = rest - header.manifest_stored_size;
+    lumvex::format::WriteHeader(header, file);
+    lumvex::format::SealHead(file);
 }
 
 // The old file every delta starts from: some text and some binary, so prefix matches

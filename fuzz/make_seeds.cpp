@@ -14,23 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/bytes/bytes.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
+#include "engine/format/patch_header.h"
 #include "engine/make/make.h"
-#include "fuzz/little_endian.h"
 
 namespace {
-
-using lumvex::fuzz::GetLittleEndian;
-using lumvex::fuzz::PutLittleEndian;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Tree = std::map<std::string, std::string>;  // path to content; "path/" a folder
-
-constexpr size_t kManifestStoredSizeAt = 16;
-constexpr size_t kManifestSizeAt = 24;
-constexpr size_t kChecksumAt = 56;
 
 struct Seed {
     std::string name;
@@ -90,35 +84,30 @@ void WriteTree(const fs::path& root, const Tree& tree) {
 // One zstd frame holding `content` as a single raw block: no content size, no checksum,
 // a 128 KiB window (the largest block).
 Bytes RawFrame(const Bytes& content) {
-    Bytes frame = {0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x38};  // magic, descriptor, window 2^17
-    const uint32_t block_header = 1 | static_cast<uint32_t>(content.size()) << 3;  // last, raw
-    for (int i = 0; i < 3; ++i) {
-        frame.push_back(static_cast<uint8_t>(block_header >> (8 * i)));
-    }
-    frame.insert(frame.end(), content.begin(), content.end());
-    return frame;
+    lumvex::bytes::ByteWriter frame;
+    frame.Bytes(Bytes{0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x38});  // magic, descriptor, window 2^17
+    frame.Fixed(1 | content.size() << 3, 3);                 // block header: last, raw
+    frame.Bytes(content);
+    return frame.Take();
 }
 
 // The same patch with its manifest stored uncompressed; empty when it cannot be read.
 Bytes WithRawManifest(const Bytes& patch) {
-    const uint64_t stored_size = GetLittleEndian(&patch[kManifestStoredSizeAt]);
-    Bytes manifest(GetLittleEndian(&patch[kManifestSizeAt]));
+    lumvex::format::PatchHeader header = lumvex::format::ReadHeader(patch);
+    const uint64_t stored_size = header.manifest_stored_size;
+    Bytes manifest(header.manifest_size);
     const size_t got = ZSTD_decompress(manifest.data(), manifest.size(),
                                        &patch[lumvex::format::kHeaderSize], stored_size);
     if (ZSTD_isError(got) || got != manifest.size() || manifest.size() >= (1 << 17)) {
         return {};
     }
     const Bytes frame = RawFrame(manifest);
-    Bytes out(patch.begin(), patch.begin() + lumvex::format::kHeaderSize);
-    PutLittleEndian(&out[kManifestStoredSizeAt], frame.size());
+    Bytes out(lumvex::format::kHeaderSize);
+    header.manifest_stored_size = frame.size();
     out.insert(out.end(), frame.begin(), frame.end());
     out.insert(out.end(), patch.begin() + lumvex::format::kHeaderSize + stored_size, patch.end());
-    lumvex::format::Hasher hasher;
-    hasher.Update(std::span(out).first(kChecksumAt));
-    hasher.Update(frame);
-    const lumvex::format::Hash128 checksum = hasher.Digest();
-    PutLittleEndian(&out[kChecksumAt], checksum.low);
-    PutLittleEndian(&out[kChecksumAt + 8], checksum.high);
+    lumvex::format::WriteHeader(header, out);
+    lumvex::format::SealHead(out);
     return out;
 }
 

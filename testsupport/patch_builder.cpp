@@ -7,8 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/bytes/bytes.h"
+#include "engine/bytes/zstd_context.h"
 #include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
 #include "engine/format/hash.h"
+#include "engine/format/patch_header.h"
 
 namespace lumvex::testing {
 namespace {
@@ -16,25 +20,6 @@ namespace {
 std::span<const uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
-
-void AppendLittleEndian(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
-uint64_t ReadLittleEndian(std::string_view bytes, size_t at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    }
-    return value;
-}
-
-// Header offsets (FORMAT.md).
-constexpr size_t kManifestStoredSizeAt = 16;
-constexpr size_t kManifestSizeAt = 24;
-constexpr size_t kChecksumAt = 56;
 
 HandMadeOp ContentOp(format::OperationKind kind, const std::string& path, uint8_t method,
                      std::string payload) {
@@ -55,7 +40,8 @@ format::FileContent ContentOf(std::string_view bytes) {
 
 std::string EncodePayload(uint8_t method, std::string_view base, std::string_view content) {
     const delta::Method* found = delta::FindMethod(method);
-    const auto payload = found ? found->encode(Bytes(base), Bytes(content), {3}) : std::nullopt;
+    const auto payload =
+        found ? delta::Encode(found->id, Bytes(base), Bytes(content), {3}) : std::nullopt;
     if (!payload) {
         throw std::invalid_argument("method " + std::to_string(method) + " cannot encode");
     }
@@ -113,10 +99,9 @@ HandMadeOp RemoveFolder(const std::string& path) {
 }
 
 std::string ZeroRunPayload(uint8_t method, std::string_view base, uint64_t zero_bytes) {
-    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    const bytes::ZstdCompressor cctx = bytes::NewZstdCompressor();
     ZSTD_CCtx* c = cctx.get();
-    if (c == nullptr ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) ||
         (method == 2 && ZSTD_isError(ZSTD_CCtx_refPrefix(c, base.data(), base.size())))) {
         throw std::logic_error("cannot set up the compressor");
@@ -158,10 +143,11 @@ std::string HandMadePatch(const std::vector<HandMadeOp>& ops) {
 
 std::string ManifestOf(const std::vector<HandMadeOp>& ops) {
     const std::string file = HandMadePatch(ops);
-    std::string manifest(ReadLittleEndian(file, kManifestSizeAt), '\0');
+    const format::PatchHeader header = format::ReadHeader(Bytes(file));
+    std::string manifest(header.manifest_size, '\0');
     const size_t got =
         ZSTD_decompress(manifest.data(), manifest.size(), file.data() + format::kHeaderSize,
-                        ReadLittleEndian(file, kManifestStoredSizeAt));
+                        header.manifest_stored_size);
     if (ZSTD_isError(got) || got != manifest.size()) {
         throw std::logic_error("the encoder's manifest does not decompress");
     }
@@ -177,31 +163,22 @@ std::string PatchWithRawManifest(std::string_view manifest, uint64_t manifest_si
         throw std::logic_error("cannot compress a manifest");
     }
     stored.resize(stored_size);
-    std::string file(format::kMagic, sizeof format::kMagic);
-    AppendLittleEndian(file, format::kFormatVersion, 2);
-    AppendLittleEndian(file, format::kHeaderSize, 2);
-    AppendLittleEndian(file, 0, 4);
-    AppendLittleEndian(file, stored.size(), 8);
-    AppendLittleEndian(file, manifest_size, 8);
-    AppendLittleEndian(file, payloads.size(), 8);
-    const format::Hash128 payload_hash = format::HashBytes(Bytes(payloads));
-    AppendLittleEndian(file, payload_hash.low, 8);
-    AppendLittleEndian(file, payload_hash.high, 8);
-    format::Hasher checksum;
-    checksum.Update(Bytes(file).first(kChecksumAt));
-    checksum.Update(Bytes(stored));
-    const format::Hash128 head_checksum = checksum.Digest();
-    AppendLittleEndian(file, head_checksum.low, 8);
-    AppendLittleEndian(file, head_checksum.high, 8);
-    return file + stored + std::string(payloads);
+    format::PatchHeader header;
+    header.manifest_stored_size = stored.size();
+    header.manifest_size = manifest_size;
+    header.payload_size = payloads.size();
+    header.payload_hash = format::HashBytes(Bytes(payloads));
+    std::vector<uint8_t> head(format::kHeaderSize + stored.size());
+    std::copy(stored.begin(), stored.end(), head.begin() + format::kHeaderSize);
+    format::WriteHeader(header, head);
+    format::SealHead(head);
+    return std::string(head.begin(), head.end()) + std::string(payloads);
 }
 
 void AppendVarint(std::string& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
+    bytes::ByteWriter varint;
+    varint.Varint(value);
+    out.append(varint.bytes().begin(), varint.bytes().end());
 }
 
 }  // namespace lumvex::testing

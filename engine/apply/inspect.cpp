@@ -68,7 +68,7 @@ bool IsExecutable(mode_t mode) {
 
 class Inspector {
   public:
-    Inspector(const format::Patch& patch, const io::Root& root, const Advance& advance)
+    Inspector(const format::Patch& patch, const io::Root& root, const Tick& advance)
         : patch_(patch), root_(root), advance_(advance) {
         for (const Operation& op : patch.operations) {
             kinds_.emplace(op.path, op.kind);
@@ -314,7 +314,7 @@ class Inspector {
 
     const format::Patch& patch_;
     const io::Root& root_;
-    const Advance& advance_;
+    const Tick& advance_;
     std::multimap<std::string, OperationKind> kinds_;
     // A file hashed: its content, and which file it was as it was opened.
     struct Hashed {
@@ -329,7 +329,7 @@ class Inspector {
 }  // namespace
 
 HashStatus HashMappingInPieces(const io::Mapping& mapping, uint64_t offset, uint64_t length,
-                               const Advance& advance, Hash128* hash) {
+                               const Tick& advance, Hash128* hash) {
     const auto bytes = mapping.bytes().subspan(offset, length);
     format::Hasher hasher;
     for (size_t at = 0; at < bytes.size(); at += kHashPiece) {
@@ -344,7 +344,7 @@ HashStatus HashMappingInPieces(const io::Mapping& mapping, uint64_t offset, uint
     return HashStatus::kOk;
 }
 
-HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, Hash128* hash, int* error) {
+HashStatus HashOpenFile(int fd, uint64_t size, const Tick& advance, Hash128* hash, int* error) {
     auto mapping = io::Mapping::ForReading(fd, size);
     if (!mapping) {
         *error = errno;
@@ -367,7 +367,7 @@ uint64_t InspectionUnits(const format::Patch& patch) {
 }
 
 std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
-                                                 const Advance& advance) {
+                                                 const Tick& advance) {
     return Inspector(patch, root, advance).Run();
 }
 

@@ -5,11 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/bytes/decoding.h"
 #include "engine/format/patch_file.h"
 #include "io/io.h"
 
@@ -33,8 +33,8 @@ struct OpInspection {
     std::optional<io::FileIdentity> identity;
 };
 
-// Records `units` of work done; false asks to stop.
-using Advance = std::function<bool(uint64_t units)>;
+// Progress: called with the units of work done; false asks to stop.
+using bytes::Tick;
 
 // The units Inspect will report for `patch`.
 uint64_t InspectionUnits(const format::Patch& patch);
@@ -42,18 +42,18 @@ uint64_t InspectionUnits(const format::Patch& patch);
 // Inspects every operation of `patch` beneath `root`, in manifest order, hashing what
 // it must; nullopt when `advance` asked to stop.
 std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
-                                                 const Advance& advance);
+                                                 const Tick& advance);
 
 enum class HashStatus { kOk, kUnreadable, kCancelled };
 
 // Hashes the open regular file `fd` of `size` bytes through a read-only mapping, in
 // pieces, calling `advance` after each. `*error` holds errno when kUnreadable.
-HashStatus HashOpenFile(int fd, uint64_t size, const Advance& advance, format::Hash128* hash,
+HashStatus HashOpenFile(int fd, uint64_t size, const Tick& advance, format::Hash128* hash,
                         int* error);
 
 // Hashes `length` bytes of `mapping` from `offset` in pieces, mapping each piece in with
 // one call before hashing it, and calling `advance` after each.
 HashStatus HashMappingInPieces(const io::Mapping& mapping, uint64_t offset, uint64_t length,
-                               const Advance& advance, format::Hash128* hash);
+                               const Tick& advance, format::Hash128* hash);
 
 }  // namespace lumvex::apply

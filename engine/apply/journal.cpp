@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "engine/bytes/bytes.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
 
@@ -19,78 +19,18 @@ constexpr size_t kHashSize = 16;
 // A journal holds at most two steps per operation of a manifest of at most 16 MiB.
 constexpr uint64_t kMaxJournalSize = 64u << 20;
 
-class Writer {
-  public:
-    void Bytes(const void* data, size_t size) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        out_.insert(out_.end(), p, p + size);
-    }
-    void Number(uint64_t value, int size) {
-        for (int i = 0; i < size; ++i) {
-            out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-        }
-    }
-    void Text(const std::string& text) {
-        Number(text.size(), 4);
-        Bytes(text.data(), text.size());
-    }
-    std::vector<uint8_t> Finish() {
-        const format::Hash128 hash = format::HashBytes(out_);
-        Number(hash.low, 8);
-        Number(hash.high, 8);
-        return std::move(out_);
-    }
+// The journal's texts: a 4-byte length, then the bytes.
+void WriteText(bytes::ByteWriter& out, const std::string& text) {
+    out.U32(static_cast<uint32_t>(text.size()));
+    out.Bytes(text);
+}
+std::string ReadText(bytes::ByteReader& in) {
+    return in.Text(in.U32());
+}
 
-  private:
-    std::vector<uint8_t> out_;
-};
-
-// Reads fields front to back; a read past the end fails the reader and yields zeros.
-class Reader {
-  public:
-    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    bool ok() const { return ok_; }
-    bool at_end() const { return pos_ == bytes_.size(); }
-
-    bool Skip(const void* expected, size_t size) {
-        if (!Need(size) || std::memcmp(bytes_.data() + pos_, expected, size) != 0) {
-            ok_ = false;
-            return false;
-        }
-        pos_ += size;
-        return true;
-    }
-    uint64_t Number(int size) {
-        if (!Need(static_cast<uint64_t>(size))) {
-            return 0;
-        }
-        uint64_t value = 0;
-        for (int i = size - 1; i >= 0; --i) {
-            value = (value << 8) | bytes_[pos_ + static_cast<size_t>(i)];
-        }
-        pos_ += static_cast<size_t>(size);
-        return value;
-    }
-    std::string Text() {
-        const uint64_t size = Number(4);
-        if (!Need(size)) {
-            return {};
-        }
-        std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), size);
-        pos_ += size;
-        return text;
-    }
-
-  private:
-    bool Need(uint64_t size) {
-        ok_ = ok_ && size <= bytes_.size() - pos_;
-        return ok_;
-    }
-
-    std::span<const uint8_t> bytes_;
-    size_t pos_ = 0;
-    bool ok_ = true;
-};
+std::span<const uint8_t> MagicBytes() {
+    return {reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic};
+}
 
 bool IsDigits(std::string_view text) {
     return !text.empty() && text.size() <= 12 &&
@@ -135,20 +75,21 @@ bool FlushFolder(const io::Root& root, std::string* error) {
 }  // namespace
 
 std::vector<uint8_t> EncodeJournal(const Journal& journal) {
-    Writer writer;
-    writer.Bytes(kMagic, sizeof kMagic);
-    writer.Number(kVersion, 2);
-    writer.Number(static_cast<uint8_t>(journal.state), 1);
-    writer.Number(0, 1);
-    writer.Text(journal.staging_name);
-    writer.Number(journal.steps.size(), 4);
+    bytes::ByteWriter writer;
+    writer.Bytes(MagicBytes());
+    writer.U16(kVersion);
+    writer.U8(static_cast<uint8_t>(journal.state));
+    writer.U8(0);
+    WriteText(writer, journal.staging_name);
+    writer.U32(static_cast<uint32_t>(journal.steps.size()));
     for (const CommitStep& step : journal.steps) {
-        writer.Number(static_cast<uint8_t>(step.kind), 1);
-        writer.Number(step.mode, 4);
-        writer.Text(step.path);
-        writer.Text(step.staged);
+        writer.U8(static_cast<uint8_t>(step.kind));
+        writer.U32(static_cast<uint32_t>(step.mode));
+        WriteText(writer, step.path);
+        WriteText(writer, step.staged);
     }
-    return writer.Finish();
+    format::WriteHash(writer, format::HashBytes(writer.bytes()));
+    return writer.Take();
 }
 
 std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes) {
@@ -156,38 +97,37 @@ std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes) {
         return std::nullopt;
     }
     const auto body = bytes.first(bytes.size() - kHashSize);
-    Reader hash_reader(bytes.last(kHashSize));
-    const format::Hash128 stored{hash_reader.Number(8), hash_reader.Number(8)};
-    if (format::HashBytes(body) != stored) {
+    bytes::ByteReader hash_reader(bytes.last(kHashSize));
+    if (format::HashBytes(body) != format::ReadHash(hash_reader)) {
         return std::nullopt;
     }
-    Reader reader(body);
+    bytes::ByteReader reader(body);
     Journal journal;
-    reader.Skip(kMagic, sizeof kMagic);
-    const uint64_t version = reader.Number(2);
-    const uint64_t state = reader.Number(1);
-    const uint64_t reserved = reader.Number(1);
-    journal.staging_name = reader.Text();
-    const uint64_t count = reader.Number(4);
-    if (!reader.ok() || version != kVersion || reserved != 0 ||
+    reader.Expect(MagicBytes());
+    const uint64_t version = reader.U16();
+    const uint64_t state = reader.U8();
+    const uint64_t reserved = reader.U8();
+    journal.staging_name = ReadText(reader);
+    const uint64_t count = reader.U32();
+    if (reader.failed() || version != kVersion || reserved != 0 ||
         state < static_cast<uint8_t>(JournalState::kPrepared) ||
         state > static_cast<uint8_t>(JournalState::kUndone) ||
         !IsStagingName(journal.staging_name) || count > body.size()) {
         return std::nullopt;
     }
     journal.state = static_cast<JournalState>(state);
-    for (uint64_t i = 0; i < count && reader.ok(); ++i) {
+    for (uint64_t i = 0; i < count && !reader.failed(); ++i) {
         CommitStep step;
-        step.kind = static_cast<StepKind>(reader.Number(1));
-        step.mode = static_cast<mode_t>(reader.Number(4));
-        step.path = reader.Text();
-        step.staged = reader.Text();
-        if (!reader.ok() || !IsValidStep(step)) {
+        step.kind = static_cast<StepKind>(reader.U8());
+        step.mode = static_cast<mode_t>(reader.U32());
+        step.path = ReadText(reader);
+        step.staged = ReadText(reader);
+        if (reader.failed() || !IsValidStep(step)) {
             return std::nullopt;
         }
         journal.steps.push_back(std::move(step));
     }
-    if (!reader.ok() || !reader.at_end()) {
+    if (!reader.at_end()) {
         return std::nullopt;
     }
     return journal;

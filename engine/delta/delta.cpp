@@ -16,45 +16,17 @@ bool ZstdCanMake(Bytes payload, uint64_t, uint64_t out_size) {
     return out_size <= zstd::MaxDecodedSize(payload.size());
 }
 
-// One entry per method. A method whose library has another signature gets a lambda
-// here that adapts it.
+// One entry per method (its encoder is its case in encode.cpp). A method whose library
+// has another signature gets a lambda here that adapts it.
 const std::array kMethods = {
     Method{MethodId::kZstdFull, "zstd-full", false,
-           [](Bytes, Bytes new_data, const EncodeOptions& options) {
-               return zstd::EncodeFull(new_data, options.level);
-           },
            [](Bytes, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
                return zstd::DecodeFull(payload, out, tick);
            },
            ZstdCanMake},
-    Method{MethodId::kZstdPrefix, "zstd-prefix", true,
-           [](Bytes old_data, Bytes new_data, const EncodeOptions& options) {
-               return zstd::EncodePrefix(old_data, new_data, options.level);
-           },
-           zstd::DecodePrefix, ZstdCanMake},
-    // The codec has no level: it compresses its streams at a fixed one.
-    Method{MethodId::kSuffixArray, "suffix-array", true,
-           [](Bytes old_data, Bytes new_data, const EncodeOptions&) {
-               return sadelta::Encode(old_data, new_data);
-           },
-           [](Bytes old_data, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
-               switch (sadelta::Decode(old_data, payload, out, tick)) {
-                   case sadelta::DecodeStatus::kOk:
-                       return DecodeStatus::kOk;
-                   case sadelta::DecodeStatus::kCancelled:
-                       return DecodeStatus::kCancelled;
-                   case sadelta::DecodeStatus::kCorrupt:
-                       break;
-               }
-               return DecodeStatus::kCorrupt;
-           },
-           sadelta::CanMake},
-    // Declines files that one of the methods above can take whole.
-    Method{MethodId::kSegmented, "segmented", true,
-           [](Bytes old_data, Bytes new_data, const EncodeOptions& options) {
-               return segmented::Encode(old_data, new_data, options, segmented::Limits{});
-           },
-           segmented::Decode, segmented::CanMake},
+    Method{MethodId::kZstdPrefix, "zstd-prefix", true, zstd::DecodePrefix, ZstdCanMake},
+    Method{MethodId::kSuffixArray, "suffix-array", true, sadelta::Decode, sadelta::CanMake},
+    Method{MethodId::kSegmented, "segmented", true, segmented::Decode, segmented::CanMake},
 };
 
 }  // namespace

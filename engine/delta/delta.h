@@ -4,20 +4,25 @@
 // and the applier dispatches on the id.
 //
 // Every method has the same two operations, on buffers:
-//   Encode(old, new) -> payload, or nullopt when the inputs exceed the method's limits;
+//   Encode(old, new) -> payload, or nullopt when the inputs exceed the method's limits
+//     (engine/delta/encode.h);
 //   Decode(old, payload, out, tick) -> status, writing exactly out.size() bytes into
 //     `out` (typically a mapped staging file), with heap use bounded independently of
 //     the sizes, and calling tick(bytes_written) at least every 4 MiB of output; a tick
 //     that returns false stops the decode with kCancelled.
-// Adding a method is one entry in the table in delta.cpp.
+//
+// This header is the decoding side, library lumvex_delta_decode: what a reader of patch
+// files needs (the format, the applier, the fuzzer), with no encoder in it. The encoders
+// are library lumvex_delta (encode.h), which the builder links. Adding a method is one
+// entry in the table in delta.cpp, plus its case in Encode (encode.cpp), which the
+// compiler asks for.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
+
+#include "engine/bytes/decoding.h"
 
 namespace lumvex::delta {
 
@@ -29,21 +34,14 @@ enum class MethodId : uint8_t {
     kSegmented = 4,    // files past 2 GiB: segments each copied or encoded with 1 to 3
 };
 
-enum class DecodeStatus { kOk, kCorrupt, kCancelled };
-
-using Tick = std::function<bool(uint64_t bytes_written)>;
-
-struct EncodeOptions {
-    int level = 19;  // compression level, for the methods that have one (1..22)
-};
+// How a decode ends, and the progress callback (called with the bytes written so far).
+using bytes::DecodeStatus;
+using bytes::Tick;
 
 struct Method {
     MethodId id;
     std::string_view name;
     bool uses_base;  // false: Encode and Decode ignore `old_data`
-    std::optional<std::vector<uint8_t>> (*encode)(std::span<const uint8_t> old_data,
-                                                  std::span<const uint8_t> new_data,
-                                                  const EncodeOptions& options);
     DecodeStatus (*decode)(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                            std::span<uint8_t> out, const Tick& tick);
     // False when `payload` cannot decode to `out_size` bytes from a base of `base_size`
@@ -52,7 +50,7 @@ struct Method {
     bool (*can_make)(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size);
 };
 
-// The methods this build can encode and decode, in id order.
+// The methods this build can decode (and lumvex_delta encode), in id order.
 std::span<const Method> Methods();
 
 // The method with `id`, or null when this build does not know it.

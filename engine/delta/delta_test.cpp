@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "engine/delta/encode.h"
 #include "engine/delta/segmented.h"
 
 namespace lumvex::delta {
@@ -37,7 +38,7 @@ std::optional<std::vector<uint8_t>> Encode(const Method& method, std::span<const
     if (method.id == MethodId::kSegmented) {
         return segmented::Encode(old_data, new_data, {level}, kSmallSegments);
     }
-    return method.encode(old_data, new_data, {level});
+    return delta::Encode(method.id, old_data, new_data, {level});
 }
 
 TEST(DeltaTest, EveryMethodRoundTrips) {
@@ -82,8 +83,8 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     const auto prefix = FindMethod(static_cast<uint8_t>(MethodId::kZstdPrefix));
     const auto full = FindMethod(static_cast<uint8_t>(MethodId::kZstdFull));
     ASSERT_TRUE(prefix && full);
-    EXPECT_LT(prefix->encode(old_data, new_data, {3})->size(), 1000u);
-    EXPECT_GT(full->encode(old_data, new_data, {3})->size(), 1000000u);
+    EXPECT_LT(delta::Encode(prefix->id, old_data, new_data, {3})->size(), 1000u);
+    EXPECT_GT(delta::Encode(full->id, old_data, new_data, {3})->size(), 1000000u);
     EXPECT_EQ(FindMethod(0), nullptr);
     EXPECT_EQ(FindMethod(5), nullptr);
     EXPECT_EQ(MethodName(5), "unknown");
@@ -116,7 +117,7 @@ TEST(DeltaTest, TheSuffixArrayBoundIsTheSizeItsCoversMake) {
     std::vector<uint8_t> new_data = old_data;
     new_data.insert(new_data.begin() + 1000, 5000, 9);
     const Method* method = FindMethod(static_cast<uint8_t>(MethodId::kSuffixArray));
-    const auto payload = method->encode(old_data, new_data, {});
+    const auto payload = delta::Encode(method->id, old_data, new_data, {});
     ASSERT_TRUE(payload);
     EXPECT_TRUE(method->can_make(*payload, old_data.size(), new_data.size()));
     for (const auto& [old_size, new_size] :
@@ -180,7 +181,8 @@ TEST(DeltaTest, TheSegmentedMethodPaysForWhatChangedOnly) {
 
     const Method* method = FindMethod(static_cast<uint8_t>(MethodId::kSegmented));
     ASSERT_TRUE(method);
-    EXPECT_FALSE(method->encode(old_data, new_data, {3})) << "small files go to other methods";
+    EXPECT_FALSE(delta::Encode(method->id, old_data, new_data, {3}))
+        << "small files go to other methods";
     const auto payload = segmented::Encode(old_data, new_data, {3}, kSmallSegments);
     ASSERT_TRUE(payload);
     // Two new assets of random bytes, and little besides.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
 
 namespace lumvex::delta::segmented {
 

@@ -1,5 +1,7 @@
 // The two zstd delta methods. Payloads are magic-less zstd frames without checksum or
 // content size (the patch format holds the sizes and XXH3 hashes of every file).
+// Decoding is zstd_decode.cpp (library lumvex_delta_decode), encoding zstd_encode.cpp
+// (lumvex_delta).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@ namespace lumvex::delta::zstd {
 
 // The largest old + new size the prefix method takes: zstd's largest window.
 inline constexpr uint64_t kMaxPrefixWindow = uint64_t{1} << 31;
+// Its log: the largest window an encoder uses and a decoder accepts.
+inline constexpr int kMaxWindowLog = 31;
 
 // The most a payload of `payload_size` bytes can decode to with either method: a zstd
 // block writes at most 128 KiB and takes at least four bytes (a three-byte header and

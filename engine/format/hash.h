@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "engine/bytes/bytes.h"
+
 namespace lumvex::format {
 
 struct Hash128 {
@@ -32,6 +34,17 @@ class Hasher {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// A hash as the engine's files store it: its low 64 bits, then its high 64 bits, each
+// little-endian.
+inline Hash128 ReadHash(bytes::ByteReader& in) {
+    const uint64_t low = in.U64();
+    return {low, in.U64()};
+}
+inline void WriteHash(bytes::ByteWriter& out, const Hash128& hash) {
+    out.U64(hash.low);
+    out.U64(hash.high);
+}
 
 // 32 lowercase hexadecimal digits, high half first (as XXH3-128's canonical form).
 std::string ToHex(const Hash128& hash);

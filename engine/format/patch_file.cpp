@@ -4,11 +4,11 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
 
+#include "engine/bytes/bytes.h"
 #include "engine/delta/delta.h"
 
 namespace lumvex::format {
@@ -22,117 +22,17 @@ constexpr uint8_t kKnownFlags = kFlagExecutable | kFlagHasBase | kFlagBaseIsSour
 
 constexpr int kManifestLevel = 19;
 
-// Fixed header offsets.
-constexpr size_t kVersionAt = 8;
-constexpr size_t kHeaderSizeAt = 10;
-constexpr size_t kFlagsAt = 12;
-constexpr size_t kManifestStoredSizeAt = 16;
-constexpr size_t kManifestSizeAt = 24;
-constexpr size_t kPayloadSizeAt = 32;
-constexpr size_t kPayloadHashAt = 40;
-constexpr size_t kChecksumAt = 56;
-
-void PutLittleEndian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
+void PutContent(bytes::ByteWriter& out, const FileContent& content) {
+    out.Varint(content.size);
+    WriteHash(out, content.hash);
 }
 
-uint64_t GetLittleEndian(const uint8_t* p, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
+FileContent ReadContent(bytes::ByteReader& in) {
+    FileContent content;
+    content.size = in.Varint();
+    content.hash = ReadHash(in);
+    return content;
 }
-
-void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-void PutHash(std::vector<uint8_t>& out, const Hash128& hash) {
-    PutLittleEndian(out, hash.low, 8);
-    PutLittleEndian(out, hash.high, 8);
-}
-
-void PutString(std::vector<uint8_t>& out, std::string_view text) {
-    PutVarint(out, text.size());
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-void PutContent(std::vector<uint8_t>& out, const FileContent& content) {
-    PutVarint(out, content.size);
-    PutHash(out, content.hash);
-}
-
-// Reads the manifest's fields one after another; any read past the end, or a varint
-// longer than ten bytes, marks the reader as failed and yields zeros.
-class ManifestReader {
-  public:
-    explicit ManifestReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    bool failed() const { return failed_; }
-    bool at_end() const { return pos_ == bytes_.size(); }
-
-    uint8_t Byte() {
-        if (!Need(1)) {
-            return 0;
-        }
-        return bytes_[pos_++];
-    }
-    uint64_t Varint() {
-        uint64_t value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            const uint8_t b = Byte();
-            value |= static_cast<uint64_t>(b & 0x7f) << shift;
-            if ((b & 0x80) == 0) {
-                return value;
-            }
-        }
-        failed_ = true;
-        return 0;
-    }
-    std::string String() {
-        const uint64_t size = Varint();
-        if (!Need(size)) {
-            return {};
-        }
-        std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), size);
-        pos_ += size;
-        return text;
-    }
-    Hash128 Hash() {
-        if (!Need(16)) {
-            return {};
-        }
-        Hash128 hash{GetLittleEndian(&bytes_[pos_], 8), GetLittleEndian(&bytes_[pos_ + 8], 8)};
-        pos_ += 16;
-        return hash;
-    }
-    FileContent Content() {
-        FileContent content;
-        content.size = Varint();
-        content.hash = Hash();
-        return content;
-    }
-
-  private:
-    bool Need(uint64_t size) {
-        if (failed_ || size > bytes_.size() - pos_) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    std::span<const uint8_t> bytes_;
-    size_t pos_ = 0;
-    bool failed_ = false;
-};
 
 bool IsKnownKind(uint8_t kind) {
     return kind >= 1 && kind <= 6;
@@ -143,8 +43,8 @@ bool IsFolderKind(OperationKind kind) {
 }
 
 std::vector<uint8_t> EncodeManifest(const std::vector<Operation>& operations) {
-    std::vector<uint8_t> out;
-    PutVarint(out, operations.size());
+    bytes::ByteWriter out;
+    out.Varint(operations.size());
     for (const Operation& op : operations) {
         const bool base_is_source = op.kind == OperationKind::kReplaceByDelta &&
                                     op.base_path == op.path && op.base == op.source;
@@ -152,23 +52,23 @@ std::vector<uint8_t> EncodeManifest(const std::vector<Operation>& operations) {
         if (op.has_base()) {
             flags |= kFlagHasBase | (base_is_source ? kFlagBaseIsSource : 0);
         }
-        out.push_back(static_cast<uint8_t>(op.kind));
-        out.push_back(flags);
-        PutString(out, op.path);
+        out.U8(static_cast<uint8_t>(op.kind));
+        out.U8(flags);
+        out.String(op.path);
         if (HasSource(op.kind)) {
             PutContent(out, op.source);
         }
         if (HasTarget(op.kind)) {
             PutContent(out, op.target);
-            out.push_back(op.method);
-            PutVarint(out, op.payload_size);
+            out.U8(op.method);
+            out.Varint(op.payload_size);
         }
         if (op.has_base() && !base_is_source) {
-            PutString(out, op.base_path);
+            out.String(op.base_path);
             PutContent(out, op.base);
         }
     }
-    return out;
+    return out.Take();
 }
 
 // Checks one operation's fields against its kind; empty when it is well-formed.
@@ -234,7 +134,7 @@ class PathUse {
 
 std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> manifest,
                                                      uint64_t payload_size, std::string* error) {
-    ManifestReader in(manifest);
+    bytes::ByteReader in(manifest);
     const uint64_t count = in.Varint();
     // Every operation takes at least three bytes.
     if (in.failed() || count > manifest.size() / 3) {
@@ -250,8 +150,8 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
     uint64_t offset = 0;
     for (uint64_t i = 0; i < count; ++i) {
         Operation op;
-        const uint8_t kind = in.Byte();
-        const uint8_t flags = in.Byte();
+        const uint8_t kind = in.U8();
+        const uint8_t flags = in.U8();
         op.path = in.String();
         if (in.failed() || !IsKnownKind(kind) || (flags & ~kKnownFlags) != 0) {
             *error = "the manifest is malformed";
@@ -260,11 +160,11 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
         op.kind = static_cast<OperationKind>(kind);
         op.executable = (flags & kFlagExecutable) != 0;
         if (HasSource(op.kind)) {
-            op.source = in.Content();
+            op.source = ReadContent(in);
         }
         if (HasTarget(op.kind)) {
-            op.target = in.Content();
-            op.method = in.Byte();
+            op.target = ReadContent(in);
+            op.method = in.U8();
             op.payload_size = in.Varint();
         }
         if ((flags & kFlagHasBase) != 0) {
@@ -273,7 +173,7 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
                 op.base = op.source;
             } else {
                 op.base_path = in.String();
-                op.base = in.Content();
+                op.base = ReadContent(in);
             }
         }
         if (in.failed()) {
@@ -301,13 +201,6 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
         return std::nullopt;
     }
     return operations;
-}
-
-Hash128 HeadChecksum(std::span<const uint8_t> header, std::span<const uint8_t> manifest) {
-    Hasher hasher;
-    hasher.Update(header.first(kChecksumAt));
-    hasher.Update(manifest);
-    return hasher.Digest();
 }
 
 }  // namespace
@@ -365,25 +258,24 @@ bool IsSafeRelativePath(std::string_view path) {
 }
 
 std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* error) {
-    if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
+    if (file.size() < kHeaderSize || !HasMagic(file)) {
         *error = file.size() < kHeaderSize ? "the file is too short to be a patch file"
                                            : "the file is not a patch file";
         return std::nullopt;
     }
+    const PatchHeader header = ReadHeader(file);
     Patch patch;
-    patch.version = static_cast<uint16_t>(GetLittleEndian(&file[kVersionAt], 2));
-    const uint64_t header_size = GetLittleEndian(&file[kHeaderSizeAt], 2);
-    const uint64_t flags = GetLittleEndian(&file[kFlagsAt], 4);
-    if (patch.version != kFormatVersion || header_size != kHeaderSize || flags != 0) {
+    patch.version = header.version;
+    if (header.version != kFormatVersion || header.header_size != kHeaderSize ||
+        header.flags != 0) {
         *error = "the patch file has format version " + std::to_string(patch.version) +
                  ", this engine reads version " + std::to_string(kFormatVersion);
         return std::nullopt;
     }
-    patch.manifest_stored_size = GetLittleEndian(&file[kManifestStoredSizeAt], 8);
-    patch.manifest_size = GetLittleEndian(&file[kManifestSizeAt], 8);
-    patch.payload_size = GetLittleEndian(&file[kPayloadSizeAt], 8);
-    patch.payload_hash = {GetLittleEndian(&file[kPayloadHashAt], 8),
-                          GetLittleEndian(&file[kPayloadHashAt + 8], 8)};
+    patch.manifest_stored_size = header.manifest_stored_size;
+    patch.manifest_size = header.manifest_size;
+    patch.payload_size = header.payload_size;
+    patch.payload_hash = header.payload_hash;
     const uint64_t rest = file.size() - kHeaderSize;
     if (patch.manifest_stored_size > rest ||
         patch.payload_size != rest - patch.manifest_stored_size) {
@@ -391,9 +283,7 @@ std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* erro
         return std::nullopt;
     }
     const auto stored = file.subspan(kHeaderSize, patch.manifest_stored_size);
-    const Hash128 checksum = {GetLittleEndian(&file[kChecksumAt], 8),
-                              GetLittleEndian(&file[kChecksumAt + 8], 8)};
-    if (HeadChecksum(file, stored) != checksum) {
+    if (HeadChecksum(file) != header.checksum) {
         *error = "the patch file is damaged (its header or manifest checksum does not match)";
         return std::nullopt;
     }
@@ -436,16 +326,15 @@ std::vector<uint8_t> EncodeHead(const std::vector<Operation>& operations, uint64
     }
     stored.resize(stored_size);
 
-    std::vector<uint8_t> head(kMagic, kMagic + sizeof kMagic);
-    PutLittleEndian(head, kFormatVersion, 2);
-    PutLittleEndian(head, kHeaderSize, 2);
-    PutLittleEndian(head, 0, 4);
-    PutLittleEndian(head, stored.size(), 8);
-    PutLittleEndian(head, manifest.size(), 8);
-    PutLittleEndian(head, payload_size, 8);
-    PutHash(head, payload_hash);
-    PutHash(head, HeadChecksum(head, stored));
-    head.insert(head.end(), stored.begin(), stored.end());
+    PatchHeader header;
+    header.manifest_stored_size = stored.size();
+    header.manifest_size = manifest.size();
+    header.payload_size = payload_size;
+    header.payload_hash = payload_hash;
+    std::vector<uint8_t> head(kHeaderSize + stored.size());
+    std::copy(stored.begin(), stored.end(), head.begin() + kHeaderSize);
+    WriteHeader(header, head);
+    SealHead(head);
     return head;
 }
 

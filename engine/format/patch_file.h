@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "engine/format/hash.h"
+#include "engine/format/patch_header.h"
 
 namespace lumvex::format {
 
-inline constexpr char kMagic[8] = {'L', 'V', 'X', 'P', 'A', 'T', 'C', 'H'};
-inline constexpr uint16_t kFormatVersion = 1;
-inline constexpr size_t kHeaderSize = 72;
 // The largest manifest (uncompressed) a reader accepts, which bounds its memory.
 inline constexpr uint64_t kMaxManifestSize = 16u << 20;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
 #include "engine/make/mapped_file.h"
 #include "engine/make/method_policy.h"
 
@@ -34,7 +35,7 @@ bool Encode(ContentJob& job, int level, std::string* error) {
         if (!method->uses_base && best_method != nullptr) {
             break;  // a method with a base took the file
         }
-        auto payload = method->encode(base_bytes, new_data->bytes(), options);
+        auto payload = delta::Encode(method->id, base_bytes, new_data->bytes(), options);
         if (!new_data->ReadWhole(error) || (base && !base->ReadWhole(error))) {
             return false;
         }

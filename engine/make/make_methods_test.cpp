@@ -20,6 +20,7 @@
 
 #include "engine/apply/apply.h"
 #include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
 #include "engine/make/make.h"
@@ -177,7 +178,7 @@ TEST(MakeMethods, TheBuilderKeepsTheSmallestAndTheApplierRebuildsEveryFile) {
             return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
         };
         const auto zstd_payload =
-            prefix->encode(as_bytes(c.old_content), as_bytes(c.new_content), {22});
+            delta::Encode(prefix->id, as_bytes(c.old_content), as_bytes(c.new_content), {22});
         ASSERT_TRUE(zstd_payload);
         EXPECT_LT(ops.at(c.name).payload_size * 2, zstd_payload->size()) << c.name;
     }

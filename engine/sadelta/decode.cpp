@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/bytes/zstd_context.h"
 #include "engine/sadelta/payload_format.h"
 #include "engine/sadelta/sadelta.h"
 
@@ -23,35 +24,6 @@ constexpr size_t kBufferSize = size_t{64} << 10;
 constexpr uint64_t kMaxDiagonalCode = uint64_t{1} << 34;
 constexpr uint64_t kNoFixup = UINT64_MAX;
 
-bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
-    size_t pos = 0;
-    if (payload.empty() || payload[pos++] != kPayloadVersion) {
-        return false;
-    }
-    if (!GetVarint(payload, pos, header.old_size) || !GetVarint(payload, pos, header.new_size)) {
-        return false;
-    }
-    uint64_t packed_total = 0;
-    for (size_t i = 0; i < kStreamCount; ++i) {
-        if (!GetVarint(payload, pos, header.raw_sizes[i]) ||
-            !GetVarint(payload, pos, header.packed_sizes[i])) {
-            return false;
-        }
-        // An empty stream has no frame, and a frame never decodes to nothing.
-        if ((header.raw_sizes[i] == 0) != (header.packed_sizes[i] == 0) ||
-            header.packed_sizes[i] > payload.size()) {
-            return false;
-        }
-        packed_total += header.packed_sizes[i];
-    }
-    body = pos;
-    return packed_total == payload.size() - pos;
-}
-
-struct DCtxFree {
-    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-
 // Reads one stream: a zstd frame that must decode to exactly `raw_size` bytes.
 class StreamReader {
   public:
@@ -61,10 +33,7 @@ class StreamReader {
         if (raw_size == 0) {
             return true;
         }
-        dctx_.reset(ZSTD_createDCtx());
-        if (!dctx_) {
-            throw std::bad_alloc();
-        }
+        dctx_ = bytes::NewZstdDecompressor();
         buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
         return !ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kWindowLog));
     }
@@ -82,22 +51,21 @@ class StreamReader {
 
     bool ReadVarint(uint64_t& value) {
         if (end_ - pos_ >= 10) {  // the whole varint is buffered
-            size_t local = 0;
-            if (!GetVarint({buffer_.get() + pos_, 10}, local, value)) {
-                return false;
-            }
-            pos_ += local;
-            return true;
+            bytes::ByteReader in({buffer_.get() + pos_, 10});
+            value = in.Varint();
+            pos_ += in.position();
+            return !in.failed();
         }
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            uint8_t byte;
-            if (!ReadByte(byte) || (shift == 63 && byte > 1)) {
-                return false;
-            }
-            value |= uint64_t{byte & 0x7Fu} << shift;
-            if ((byte & 0x80) == 0) {
-                return true;
+        bytes::VarintDecoder varint;
+        for (uint8_t byte; ReadByte(byte);) {
+            switch (varint.Add(byte)) {
+                case bytes::VarintDecoder::Step::kMore:
+                    break;
+                case bytes::VarintDecoder::Step::kDone:
+                    value = varint.value();
+                    return true;
+                case bytes::VarintDecoder::Step::kBad:
+                    return false;
             }
         }
         return false;
@@ -172,7 +140,7 @@ class StreamReader {
         return true;
     }
 
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+    bytes::ZstdDecompressor dctx_;
     std::unique_ptr<uint8_t[]> buffer_;
     ZSTD_inBuffer input_{};
     size_t pos_ = 0;
@@ -184,8 +152,7 @@ class StreamReader {
 
 class Decoder {
   public:
-    Decoder(std::span<const uint8_t> old_data, std::span<uint8_t> out,
-            const std::function<bool(uint64_t)>& tick)
+    Decoder(std::span<const uint8_t> old_data, std::span<uint8_t> out, const Tick& tick)
         : old_(old_data), out_(out), tick_(tick) {}
 
     DecodeStatus Run(std::span<const uint8_t> payload) {
@@ -281,13 +248,9 @@ class Decoder {
                 if (!streams_[kDifferences].ReadVarint(code)) {
                     return DecodeStatus::kCorrupt;
                 }
-                uint64_t value = static_cast<uint64_t>(UnZigZag(code));
-                for (int k = 0; k < width; ++k) {
-                    value += uint64_t{from[at + k]} << (8 * k);
-                }
-                for (int k = 0; k < width; ++k) {
-                    to[at + k] = static_cast<uint8_t>(value >> (8 * k));
-                }
+                const uint64_t value = static_cast<uint64_t>(UnZigZag(code)) +
+                                       bytes::LoadLittleEndian(from + at, width);
+                bytes::StoreLittleEndian(to + at, width, value);
                 final_end = std::max(final_end, at + width);
                 if (!NextFixup(next_fixup_ + width)) {
                     return DecodeStatus::kCorrupt;
@@ -328,7 +291,7 @@ class Decoder {
 
     std::span<const uint8_t> old_;
     std::span<uint8_t> out_;
-    const std::function<bool(uint64_t)>& tick_;
+    const Tick& tick_;
     std::array<StreamReader, kStreamCount> streams_;
     DiagonalHistory diagonals_;
     uint64_t written_ = 0;
@@ -368,7 +331,7 @@ bool CanMake(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_s
 }
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
-                    std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick) {
+                    std::span<uint8_t> out, const Tick& tick) {
     Decoder decoder(old_data, out, tick);
     return decoder.Run(payload);
 }

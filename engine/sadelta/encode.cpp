@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "engine/bytes/bytes.h"
+#include "engine/bytes/zstd_context.h"
 #include "engine/sadelta/cover_finder.h"
 #include "engine/sadelta/payload_format.h"
 #include "engine/sadelta/sadelta.h"
@@ -23,11 +25,7 @@ using Streams = std::array<std::vector<uint8_t>, kStreamCount>;
 
 // The little-endian number in bytes[0, width).
 uint32_t ReadNumber(const uint8_t* bytes, int width) {
-    uint32_t value = 0;
-    for (int k = 0; k < width; ++k) {
-        value |= uint32_t{bytes[k]} << (8 * k);
-    }
-    return value;
+    return static_cast<uint32_t>(bytes::LoadLittleEndian(bytes, width));
 }
 
 // new minus old over `width` bytes, as the signed number closest to zero.
@@ -73,18 +71,11 @@ Streams LayOut(const std::vector<Cover>& covers, std::span<const uint8_t> old_da
     return s;
 }
 
-struct CCtxFree {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& raw) {
     if (raw.empty()) {
         return {};
     }
-    const std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-    if (!cctx) {
-        throw std::bad_alloc();
-    }
+    const bytes::ZstdCompressor cctx = bytes::NewZstdCompressor();
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, kWindowLog);
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1);

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/bytes/varint.h"
+#include "engine/bytes/bytes.h"
 
 namespace lumvex::sadelta {
 
@@ -45,19 +45,50 @@ struct PayloadHeader {
     std::array<uint64_t, kStreamCount> packed_sizes{};
 };
 
-using bytes::GetVarint;
-using bytes::PutVarint;
+// Appends `value` to a stream as a varint.
+inline void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
+    bytes::ByteWriter(out).Varint(value);
+}
 
 // Appends the header: the version byte, then both sizes and each stream's raw and packed
 // size as varints.
 inline void PutHeader(std::vector<uint8_t>& out, const PayloadHeader& header) {
-    out.push_back(kPayloadVersion);
-    PutVarint(out, header.old_size);
-    PutVarint(out, header.new_size);
+    bytes::ByteWriter writer(out);
+    writer.U8(kPayloadVersion);
+    writer.Varint(header.old_size);
+    writer.Varint(header.new_size);
     for (size_t i = 0; i < kStreamCount; ++i) {
-        PutVarint(out, header.raw_sizes[i]);
-        PutVarint(out, header.packed_sizes[i]);
+        writer.Varint(header.raw_sizes[i]);
+        writer.Varint(header.packed_sizes[i]);
     }
+}
+
+// Reads the header that PutHeader wrote at the start of `payload` and checks that the
+// streams' packed sizes fill the rest exactly, and that a stream has no frame exactly
+// when it is empty; `body` is then where the first stream starts.
+inline bool ReadHeader(std::span<const uint8_t> payload, PayloadHeader& header, size_t& body) {
+    bytes::ByteReader in(payload);
+    if (in.U8() != kPayloadVersion || in.failed()) {
+        return false;
+    }
+    header.old_size = in.Varint();
+    header.new_size = in.Varint();
+    if (in.failed()) {
+        return false;
+    }
+    uint64_t packed_total = 0;
+    for (size_t i = 0; i < kStreamCount; ++i) {
+        header.raw_sizes[i] = in.Varint();
+        header.packed_sizes[i] = in.Varint();
+        // An empty stream has no frame, and a frame never decodes to nothing.
+        if (in.failed() || (header.raw_sizes[i] == 0) != (header.packed_sizes[i] == 0) ||
+            header.packed_sizes[i] > payload.size()) {
+            return false;
+        }
+        packed_total += header.packed_sizes[i];
+    }
+    body = in.position();
+    return packed_total == in.remaining();
 }
 
 // Signed differences as varints: 0, -1, 1, -2, ... become 0, 1, 2, 3, ...

@@ -7,13 +7,17 @@
 // times the size of its inputs in memory and both cores; its output depends only on its
 // inputs. Decoding is a single pass that copies from the old file and the payload into
 // the output, with heap use that does not depend on the sizes.
+//
+// Decode and CanMake are library lumvex_sadelta_decode (decode.cpp alone, what a patch
+// reader links); Encode is lumvex_sadelta, which adds the suffix sorting (libdivsufsort).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "engine/bytes/decoding.h"
 
 namespace lumvex::sadelta {
 
@@ -24,7 +28,8 @@ namespace lumvex::sadelta {
 std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
                                            std::span<const uint8_t> new_data);
 
-enum class DecodeStatus { kOk, kCorrupt, kCancelled };
+using bytes::DecodeStatus;
+using bytes::Tick;
 
 // Decodes into `out` (exactly the target size, typically a mapped staging file)
 // with heap use bounded independently of the sizes (well under 64 MiB); calls
@@ -37,7 +42,7 @@ enum class DecodeStatus { kOk, kCorrupt, kCancelled };
 // is never called. A payload made for other sizes of old or new data is kCorrupt. After
 // kCorrupt or kCancelled the content of `out` is unspecified.
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
-                    std::span<uint8_t> out, const std::function<bool(uint64_t)>& tick);
+                    std::span<uint8_t> out, const Tick& tick);
 
 // Whether `payload` can make exactly `new_size` bytes from an old file of `old_size`
 // bytes, as far as that can be told without the old file: its header is whole and names

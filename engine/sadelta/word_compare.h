@@ -4,20 +4,12 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "engine/bytes/bytes.h"
 
 namespace lumvex::sadelta {
 
-// The eight bytes at `p` as a little-endian number, so that in the XOR of two such words
-// the lowest set byte is the first that differs. `p` needs no alignment.
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = __builtin_bswap64(v);
-    }
-    return v;
-}
+using bytes::Load64;
 
 // How many bytes from `from` on agree between a and b, counting no further than
 // `limit`; both must hold `limit` bytes.

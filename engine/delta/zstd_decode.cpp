@@ -6,21 +6,11 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <bit>
-#include <memory>
-#include <new>
+
+#include "engine/bytes/zstd_context.h"
 
 namespace lumvex::delta::zstd {
 namespace {
-
-struct CCtxDeleter {
-    void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
-};
-struct DCtxDeleter {
-    void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
-};
-using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
-using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
 
 // A few bytes of input can stand for a long run of output (a match into the prefix, a
 // run of one byte), so the decoder is fed exactly the piece it asks for next (the frame
@@ -30,58 +20,19 @@ constexpr size_t kFirstInputPiece = 1;
 
 constexpr uint64_t kTickEvery = 256 << 10;
 
-constexpr int kMaxWindowLog = 31;
-
 bool Ok(size_t result) {
     return !ZSTD_isError(result);
 }
 
-CCtx MakeCompressor(int level, uint64_t new_size) {
-    CCtx cctx(ZSTD_createCCtx());
-    if (!cctx) {
-        throw std::bad_alloc();
-    }
-    ZSTD_CCtx* c = cctx.get();
-    const bool ok = Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) &&
-                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) &&
-                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) &&
-                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) &&
-                    Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) &&
-                    Ok(ZSTD_CCtx_setPledgedSrcSize(c, new_size));
-    return ok ? std::move(cctx) : CCtx();
-}
-
-std::optional<std::vector<uint8_t>> Compress(ZSTD_CCtx* cctx, std::span<const uint8_t> data) {
-    std::vector<uint8_t> out;
-    ZSTD_inBuffer in{data.data(), data.size(), 0};
-    const size_t step = ZSTD_CStreamOutSize();
-    while (true) {
-        const size_t used = out.size();
-        out.resize(used + step);
-        ZSTD_outBuffer o{out.data() + used, step, 0};
-        const size_t remaining = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
-        out.resize(used + o.pos);
-        if (ZSTD_isError(remaining)) {
-            return std::nullopt;
-        }
-        if (remaining == 0) {
-            return out;
-        }
-    }
-}
-
-DCtx MakeDecompressor() {
-    DCtx dctx(ZSTD_createDCtx());
-    if (!dctx) {
-        throw std::bad_alloc();
-    }
+bytes::ZstdDecompressor MakeDecompressor() {
+    bytes::ZstdDecompressor dctx = bytes::NewZstdDecompressor();
     ZSTD_DCtx* d = dctx.get();
     // Output goes straight into the caller's buffer (stable output), so the decoder
     // keeps no window of its own however large the window is.
     const bool ok = Ok(ZSTD_DCtx_setParameter(d, ZSTD_d_format, ZSTD_f_zstd1_magicless)) &&
                     Ok(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kMaxWindowLog)) &&
                     Ok(ZSTD_DCtx_setParameter(d, ZSTD_d_stableOutBuffer, 1));
-    return ok ? std::move(dctx) : DCtx();
+    return ok ? std::move(dctx) : bytes::ZstdDecompressor();
 }
 
 DecodeStatus Decompress(ZSTD_DCtx* dctx, std::span<const uint8_t> payload, std::span<uint8_t> out,
@@ -128,48 +79,18 @@ uint64_t MaxDecodedSize(uint64_t payload_size) {
     return payload_size > UINT64_MAX / kExpansion ? UINT64_MAX : payload_size * kExpansion;
 }
 
-std::optional<std::vector<uint8_t>> EncodeFull(std::span<const uint8_t> new_data, int level) {
-    CCtx cctx = MakeCompressor(level, new_data.size());
-    if (!cctx) {
-        return std::nullopt;
-    }
-    return Compress(cctx.get(), new_data);
-}
-
 DecodeStatus DecodeFull(std::span<const uint8_t> payload, std::span<uint8_t> out,
                         const Tick& tick) {
-    DCtx dctx = MakeDecompressor();
+    bytes::ZstdDecompressor dctx = MakeDecompressor();
     if (!dctx) {
         return DecodeStatus::kCorrupt;
     }
     return Decompress(dctx.get(), payload, out, tick);
 }
 
-std::optional<std::vector<uint8_t>> EncodePrefix(std::span<const uint8_t> old_data,
-                                                 std::span<const uint8_t> new_data, int level) {
-    const uint64_t span = uint64_t{old_data.size()} + new_data.size();
-    if (span > kMaxPrefixWindow) {
-        return std::nullopt;
-    }
-    CCtx cctx = MakeCompressor(level, new_data.size());
-    if (!cctx) {
-        return std::nullopt;
-    }
-    // The window must reach from the start of the prefix to the end of the new content.
-    const int window_log = std::clamp(static_cast<int>(std::bit_width(span - (span > 0))),
-                                      ZSTD_WINDOWLOG_MIN, kMaxWindowLog);
-    ZSTD_CCtx* c = cctx.get();
-    if (!Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log)) ||
-        !Ok(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
-        !Ok(ZSTD_CCtx_refPrefix(c, old_data.data(), old_data.size()))) {
-        return std::nullopt;
-    }
-    return Compress(c, new_data);
-}
-
 DecodeStatus DecodePrefix(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                           std::span<uint8_t> out, const Tick& tick) {
-    DCtx dctx = MakeDecompressor();
+    bytes::ZstdDecompressor dctx = MakeDecompressor();
     if (!dctx || !Ok(ZSTD_DCtx_refPrefix(dctx.get(), old_data.data(), old_data.size()))) {
         return DecodeStatus::kCorrupt;
     }

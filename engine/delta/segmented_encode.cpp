@@ -1,5 +1,5 @@
-#include "engine/delta/segmented.h"
-
+// Encoding a segmented payload: the new file cut into segments, each matched to a stretch
+// of the old file through content-defined anchors, then copied or encoded against it.
 #include <xxhash.h>
 
 #include <algorithm>
@@ -8,74 +8,15 @@
 #include <map>
 #include <unordered_map>
 
-#include "engine/bytes/varint.h"
+#include "engine/delta/encode.h"
+#include "engine/delta/segmented.h"
+#include "engine/delta/segmented_table.h"
 
 namespace lumvex::delta::segmented {
 namespace {
 
-constexpr uint8_t kVersion = 1;
-// A segment copied from the old file as it is: no payload.
-constexpr uint8_t kCopy = 0;
-// A copied segment is copied in pieces of this size, with a tick after each.
-constexpr uint64_t kCopyPiece = uint64_t{4} << 20;
 // Bytes hashed at an anchor.
 constexpr size_t kAnchorSpan = 64;
-
-struct Segment {
-    uint64_t new_size = 0;
-    uint64_t old_offset = 0;
-    uint64_t old_size = 0;
-    uint8_t method = kCopy;
-    uint64_t payload_size = 0;
-};
-
-using bytes::GetVarint;
-using bytes::PutVarint;
-
-// The segment table, read and checked against the sizes; the payloads follow it from
-// `*body` on.
-std::optional<std::vector<Segment>> ReadTable(std::span<const uint8_t> payload, uint64_t base_size,
-                                              uint64_t out_size, size_t* body) {
-    size_t pos = 0;
-    uint64_t count = 0;
-    if (payload.empty() || payload[pos++] != kVersion || !GetVarint(payload, pos, count) ||
-        count > payload.size() / 5) {  // a segment's entry takes five bytes at least
-        return std::nullopt;
-    }
-    std::vector<Segment> segments(count);
-    uint64_t covered = 0;
-    uint64_t payloads = 0;
-    for (Segment& s : segments) {
-        uint64_t method = 0;
-        if (!GetVarint(payload, pos, s.new_size) || !GetVarint(payload, pos, s.old_offset) ||
-            !GetVarint(payload, pos, s.old_size) || pos >= payload.size()) {
-            return std::nullopt;
-        }
-        method = payload[pos++];
-        if (!GetVarint(payload, pos, s.payload_size)) {
-            return std::nullopt;
-        }
-        s.method = static_cast<uint8_t>(method);
-        // A segment uses one of the methods that work on one stretch, never this one.
-        const bool known = s.method == kCopy || s.method == uint8_t(MethodId::kZstdFull) ||
-                           s.method == uint8_t(MethodId::kZstdPrefix) ||
-                           s.method == uint8_t(MethodId::kSuffixArray);
-        const bool takes_base = s.method == kCopy || (known && FindMethod(s.method)->uses_base);
-        if (!known || s.new_size == 0 || (!takes_base && (s.old_offset | s.old_size) != 0) ||
-            s.new_size > out_size - covered || s.old_offset > base_size ||
-            s.old_size > base_size - s.old_offset || s.payload_size > payload.size() ||
-            (s.method == kCopy && (s.payload_size != 0 || s.old_size != s.new_size))) {
-            return std::nullopt;
-        }
-        covered += s.new_size;
-        payloads += s.payload_size;
-    }
-    if (covered != out_size || payloads != payload.size() - pos) {
-        return std::nullopt;
-    }
-    *body = pos;
-    return segments;
-}
 
 // Content-defined anchors: positions where a rolling hash of the bytes before them has
 // its low bits clear, at least `min_gap` apart. The same content gives the same anchors
@@ -192,7 +133,7 @@ std::pair<uint8_t, std::vector<uint8_t>> EncodePiece(std::span<const uint8_t> wi
         if (best.first != 0 && !method->uses_base) {
             break;  // a method with a base took it
         }
-        auto payload = method->encode(window, piece, options);
+        auto payload = delta::Encode(id, window, piece, options);
         if (payload && (best.first == 0 || payload->size() < best.second.size())) {
             best = {static_cast<uint8_t>(id), std::move(*payload)};
         }
@@ -237,69 +178,9 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
         }
         segments.push_back(segment);
     }
-    std::vector<uint8_t> out = {kVersion};
-    PutVarint(out, segments.size());
-    for (const Segment& s : segments) {
-        PutVarint(out, s.new_size);
-        PutVarint(out, s.old_offset);
-        PutVarint(out, s.old_size);
-        out.push_back(s.method);
-        PutVarint(out, s.payload_size);
-    }
+    std::vector<uint8_t> out = WriteTable(segments);
     out.insert(out.end(), payloads.begin(), payloads.end());
     return out;
-}
-
-DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
-                    std::span<uint8_t> out, const Tick& tick) {
-    size_t pos = 0;
-    const auto segments = ReadTable(payload, old_data.size(), out.size(), &pos);
-    if (!segments) {
-        return DecodeStatus::kCorrupt;
-    }
-    uint64_t written = 0;
-    for (const Segment& s : *segments) {
-        const auto old_part = old_data.subspan(s.old_offset, s.old_size);
-        const auto out_part = out.subspan(written, s.new_size);
-        if (s.method == kCopy) {
-            for (uint64_t at = 0; at < s.new_size; at += kCopyPiece) {
-                const uint64_t size = std::min(kCopyPiece, s.new_size - at);
-                std::memcpy(out_part.data() + at, old_part.data() + at, size);
-                if (!tick(written + at + size)) {
-                    return DecodeStatus::kCancelled;
-                }
-            }
-        } else {
-            const Method* method = FindMethod(s.method);
-            const uint64_t start = written;
-            const DecodeStatus status =
-                method->decode(method->uses_base ? old_part : std::span<const uint8_t>(),
-                               payload.subspan(pos, s.payload_size), out_part,
-                               [&tick, start](uint64_t done) { return tick(start + done); });
-            if (status != DecodeStatus::kOk) {
-                return status;
-            }
-        }
-        pos += s.payload_size;
-        written += s.new_size;
-    }
-    return DecodeStatus::kOk;
-}
-
-bool CanMake(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size) {
-    size_t pos = 0;
-    const auto segments = ReadTable(payload, base_size, out_size, &pos);
-    if (!segments) {
-        return false;
-    }
-    for (const Segment& s : *segments) {
-        if (s.method != kCopy &&
-            !CanDecodeTo(s.method, payload.subspan(pos, s.payload_size), s.old_size, s.new_size)) {
-            return false;
-        }
-        pos += s.payload_size;
-    }
-    return true;
 }
 
 }  // namespace lumvex::delta::segmented

@@ -1,0 +1,26 @@
+// The encoding side of the delta methods (library lumvex_delta): what the builder links
+// on top of the decoding side in delta.h. A patch reader never needs this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/delta/delta.h"
+
+namespace lumvex::delta {
+
+struct EncodeOptions {
+    int level = 19;  // compression level, for the methods that have one (1..22)
+};
+
+// The payload that makes `new_data` from `old_data` with method `id`; nullopt when the
+// inputs exceed the method's limits. The suffix-array method has no level (it compresses
+// its streams at a fixed one); the segmented method declines inputs that one of the
+// other methods can take whole. Throws std::bad_alloc when memory runs out.
+std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data,
+                                           const EncodeOptions& options);
+
+}  // namespace lumvex::delta
