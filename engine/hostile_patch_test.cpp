@@ -72,14 +72,7 @@ class HostilePatchTest : public ::testing::Test {
     // Lays out the installation: path to content, folders as "path/".
     void Install(const std::map<std::string, std::string>& entries) {
         fs::remove_all(install);
-        fs::create_directories(install);
-        for (const auto& [path, content] : entries) {
-            if (path.ends_with('/')) {
-                fs::create_directories(install / path);
-            } else {
-                WriteFile(install / path, content);
-            }
-        }
+        testing::WriteTree(install, entries);
     }
 
     int32_t Apply(const std::string& patch_bytes) {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "io/io.h"
 #include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
