@@ -16,6 +16,7 @@
 #include "app/test_application.h"
 #include "testsupport/message_texts.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/version_files.h"
 
 namespace lumvex {
 namespace {
@@ -34,21 +35,17 @@ using testing::WriteFile;
 // The installed version file of `install`, with the client at `client_ver`.
 void WriteInstalled(const fs::path& install, const std::string& client_ver) {
     WriteFile(install / "CurrentPatchVer.XML",
-              "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + client_ver +
-                  "\" Date=\"2026/11/02\"/><Launcher Ver=\"1.0.0\"/></Version>");
+              testing::InstalledVersionXml(client_ver, "2026/11/02"));
 }
 
 // The patch list of `install`'s package: two differential patches, 1.0.2 and 1.0.3,
 // over the client full-patch version `client_full_ver`.
 void WriteList(const fs::path& install, const std::string& client_full_ver) {
     WriteFile(install / "patch" / "PatchVerList.XML",
-              "<PatchList><ClientFullRtPatch><Data Ver=\"" + client_full_ver +
-                  "\" PatchFile=\"client_full.lvp\"/></ClientFullRtPatch>"
-                  "<LauncherFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"launcher_full.lvp\"/>"
-                  "</LauncherFullRtPatch><ClientDiffRtPatch>"
-                  "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"2026/11/16\"/>"
-                  "<Data Ver=\"1.0.3\" PatchFile=\"client_1.0.3.lvp\" Date=\"2026/12/01\"/>"
-                  "</ClientDiffRtPatch></PatchList>");
+              testing::PatchListXml(
+                  client_full_ver,
+                  testing::ListedPatchXml("1.0.2", "client_1.0.2.lvp", "2026/11/16") +
+                      testing::ListedPatchXml("1.0.3", "client_1.0.3.lvp", "2026/12/01")));
 }
 
 // An installation in a temporary folder, with the current folder in its patch package

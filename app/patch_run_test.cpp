@@ -29,6 +29,7 @@
 #include "testsupport/message_texts.h"
 #include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/version_files.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -100,20 +101,13 @@ class PatchRunTest : public ::testing::Test {
         testing::MakeTestPatch(dir / from, dir / to, package / name);
     }
     void WriteInstalled(const std::string& ver, const std::string& date) {
-        WriteFile(install / "CurrentPatchVer.XML",
-                  "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + ver +
-                      "\" Date=\"" + date + "\"/><Launcher Ver=\"1.0.0\"/></Version>\n");
+        WriteFile(install / "CurrentPatchVer.XML", testing::InstalledVersionXml(ver, date));
     }
     void WriteList(const std::string& first_patch_file) {
         WriteFile(package / "PatchVerList.XML",
-                  "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"full.lvp\"/>"
-                  "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
-                  "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
-                  "<Data Ver=\"1.0.1\" PatchFile=\"" +
-                      first_patch_file +
-                      "\" Date=\"d101\"/>"
-                      "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"d102\"/>"
-                      "</ClientDiffRtPatch></PatchList>");
+                  testing::PatchListXml(
+                      "1.0.0", testing::ListedPatchXml("1.0.1", first_patch_file, "d101") +
+                                   testing::ListedPatchXml("1.0.2", "client_1.0.2.lvp", "d102")));
     }
 
     // The game's files: the installation without its version file and the package.
@@ -574,13 +568,10 @@ int32_t RecordAndSucceed(const char* command_line, LumvexCallback, uint32_t) {
 // the run applies it once, goes on with the next newer one and ends with Done.
 TEST_F(PatchRunTest, AnEntryThatDoesNotAdvanceTheVersionIsAppliedOnce) {
     WriteInstalled("1.0.-1", "d0");
-    WriteFile(package / "PatchVerList.XML",
-              "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.-1\" PatchFile=\"full.lvp\"/>"
-              "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
-              "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
-              "<Data Ver=\"1.0\" PatchFile=\"p10.lvp\" Date=\"d10\"/>"
-              "<Data Ver=\"1.0.1\" PatchFile=\"p101.lvp\" Date=\"d101\"/>"
-              "</ClientDiffRtPatch></PatchList>");
+    WriteFile(
+        package / "PatchVerList.XML",
+        testing::PatchListXml("1.0.-1", testing::ListedPatchXml("1.0", "p10.lvp", "d10") +
+                                            testing::ListedPatchXml("1.0.1", "p101.lvp", "d101")));
     g_applied.clear();
     const auto previous = SetPatchEntryPointForTesting(&RecordAndSucceed);
     RunAndPressPatch();
