@@ -5,6 +5,9 @@
 # and, to look at the patcher without a desktop:
 #   make screenshots   pictures of the real program under Xvfb, in build/screenshots/
 # All install the Debian packages they need first (only those that are missing).
+# A developer's quick round between changes:
+#   make check  checks the includes, builds build/ and runs its tests (no sanitizers,
+#               no fuzzing)
 
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
@@ -25,7 +28,8 @@ FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build test test-plain test-asan fuzz demo screenshots package clean
+.PHONY: all deps build check-includes check test test-plain test-asan fuzz demo screenshots \
+        package clean
 
 all: build
 
@@ -36,7 +40,15 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# Every #include "..." of our own code against the layering table, scripts/layers.txt:
+# the compiler would accept an include that points up a layer.
+check-includes: deps
+	scripts/check-includes.py
+
+check: check-includes build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test: check-includes build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD_DIR) $(ASAN_FLAGS)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)

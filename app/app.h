@@ -130,7 +130,11 @@ class CLumvexDlg : public QDialog {
   private slots:
     // The Patch button's handler: the patch run (patch_run.cpp). It holds the
     // installation's run lock from the press to the last write of the version file, and
-    // acts only when the version file still says what OnInitDialog read.
+    // acts only when the version file still says what OnInitDialog read. Then it applies
+    // the catalogue's next newer patch and records it in the version file, one after the
+    // other, until none is left (g_strUpdateDone) or one fails (g_strErrUpdateFail). A
+    // cancel ends it with no message: a patch it interrupts is undone, one that completed
+    // is recorded first. Every end posts the quit request.
     void OnBnClickedPatch();
 
   private:

@@ -14,7 +14,9 @@
 
 #include "app/app.h"
 #include "app/test_application.h"
+#include "testsupport/message_texts.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/version_files.h"
 
 namespace lumvex {
 namespace {
@@ -22,35 +24,28 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FifoWatchdog;
 using testing::HangGuard;
+using testing::kInstallDirMessage;
+using testing::kNoManualUpdateMessage;
+using testing::kPatchListMessage;
 using testing::Shown;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The messages as the player must read them, written out independently of the program.
-const std::u16string kPatchListMessage = u"讀取設定檔失敗。\n請洽客服詢問。";
-const std::u16string kInstallDirMessage =
-    u"請安裝在KavoraOnline的資料夾中。如持續發生問題時請洽客服。";
-const std::u16string kNoManualUpdateMessage = u"現在安裝的KavoraOnline不支援手動更新";
-
 // The installed version file of `install`, with the client at `client_ver`.
 void WriteInstalled(const fs::path& install, const std::string& client_ver) {
     WriteFile(install / "CurrentPatchVer.XML",
-              "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + client_ver +
-                  "\" Date=\"2026/11/02\"/><Launcher Ver=\"1.0.0\"/></Version>");
+              testing::InstalledVersionXml(client_ver, "2026/11/02"));
 }
 
 // The patch list of `install`'s package: two differential patches, 1.0.2 and 1.0.3,
 // over the client full-patch version `client_full_ver`.
 void WriteList(const fs::path& install, const std::string& client_full_ver) {
     WriteFile(install / "patch" / "PatchVerList.XML",
-              "<PatchList><ClientFullRtPatch><Data Ver=\"" + client_full_ver +
-                  "\" PatchFile=\"client_full.lvp\"/></ClientFullRtPatch>"
-                  "<LauncherFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"launcher_full.lvp\"/>"
-                  "</LauncherFullRtPatch><ClientDiffRtPatch>"
-                  "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"2026/11/16\"/>"
-                  "<Data Ver=\"1.0.3\" PatchFile=\"client_1.0.3.lvp\" Date=\"2026/12/01\"/>"
-                  "</ClientDiffRtPatch></PatchList>");
+              testing::PatchListXml(
+                  client_full_ver,
+                  testing::ListedPatchXml("1.0.2", "client_1.0.2.lvp", "2026/11/16") +
+                      testing::ListedPatchXml("1.0.3", "client_1.0.3.lvp", "2026/12/01")));
 }
 
 // An installation in a temporary folder, with the current folder in its patch package
@@ -111,6 +106,8 @@ class PatcherTest : public ::testing::Test {
 struct Refusal {
     const char* name;
     std::function<void(const fs::path& install)> spoil;  // breaks the complete installation
+    // The text the player must read (testsupport/message_texts.h); the box shown is
+    // compared with it byte for byte.
     std::u16string message;
     bool makes_catalogue;  // whether the refusal comes after the catalogue was created
 };
@@ -391,14 +388,6 @@ TEST(ProgressTest, MapsTheStepsOntoTheBar) {
             EXPECT_EQ(bar->maximum(), 10000);
         }
     }
-}
-
-TEST(UserMessagesTest, AreTheFixedTexts) {
-    EXPECT_EQ(g_strErrPatchList, kPatchListMessage);
-    EXPECT_EQ(g_strErrInstallDir, kInstallDirMessage);
-    EXPECT_EQ(g_strErrNoManualUpdate, kNoManualUpdateMessage);
-    EXPECT_EQ(g_strErrUpdateFail, u"更新失敗。請按Launcher上的檔案比對鍵。");
-    EXPECT_EQ(g_strUpdateDone, u"更新完畢。");
 }
 
 }  // namespace

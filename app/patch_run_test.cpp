@@ -1,5 +1,5 @@
 // The patch run on real installations in temporary folders, with patches made by the
-// real lumvex-pack and applied by the real engine, under Qt's offscreen platform.
+// real builder and applied by the real engine, under Qt's offscreen platform.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,8 +24,12 @@
 #include "app/app.h"
 #include "app/test_application.h"
 #include "engine/lumvex_engine.h"
-#include "io/io.h"
+#include "testsupport/command_line.h"
+#include "testsupport/made_patch.h"
+#include "testsupport/message_texts.h"
+#include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/version_files.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -41,11 +46,11 @@ using testing::Shown;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
+using testing::WriteTree;
 
-using Tree = std::map<std::string, std::string>;
-
-const std::u16string kUpdateFail = u"更新失敗。請按Launcher上的檔案比對鍵。";
-const std::u16string kUpdateDone = u"更新完畢。";
+using testing::kUpdateDoneMessage;
+using testing::kUpdateFailMessage;
+using Tree = std::map<std::string, std::string>;  // a tree of files, as SnapshotTree gives it
 
 // Three versions of a small game: 1.0.1 changes a.pak and adds b.pak, 1.0.2 changes
 // c.pak and removes b.pak.
@@ -64,13 +69,6 @@ Tree Version102() {
     t["data/c.pak"] = std::string(15000, 'c') + "two" + std::string(15000, 'c');
     t.erase("data/b.pak");
     return t;
-}
-
-void WriteTree(const fs::path& root, const Tree& tree) {
-    fs::create_directories(root);
-    for (const auto& [path, content] : tree) {
-        WriteFile(root / path, content);
-    }
 }
 
 class PatchRunTest : public ::testing::Test {
@@ -100,26 +98,16 @@ class PatchRunTest : public ::testing::Test {
     }
 
     void MakePatch(const std::string& from, const std::string& to, const std::string& name) {
-        const auto made =
-            RunProcess({ProgramPath("lumvex-pack").string(), "make", (dir / from).string(),
-                        (dir / to).string(), (package / name).string()});
-        ASSERT_EQ(made.exit_code, 0) << made.err;
+        testing::MakeTestPatch(dir / from, dir / to, package / name);
     }
     void WriteInstalled(const std::string& ver, const std::string& date) {
-        WriteFile(install / "CurrentPatchVer.XML",
-                  "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + ver +
-                      "\" Date=\"" + date + "\"/><Launcher Ver=\"1.0.0\"/></Version>\n");
+        WriteFile(install / "CurrentPatchVer.XML", testing::InstalledVersionXml(ver, date));
     }
     void WriteList(const std::string& first_patch_file) {
         WriteFile(package / "PatchVerList.XML",
-                  "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.0\" PatchFile=\"full.lvp\"/>"
-                  "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
-                  "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
-                  "<Data Ver=\"1.0.1\" PatchFile=\"" +
-                      first_patch_file +
-                      "\" Date=\"d101\"/>"
-                      "<Data Ver=\"1.0.2\" PatchFile=\"client_1.0.2.lvp\" Date=\"d102\"/>"
-                      "</ClientDiffRtPatch></PatchList>");
+                  testing::PatchListXml(
+                      "1.0.0", testing::ListedPatchXml("1.0.1", first_patch_file, "d101") +
+                                   testing::ListedPatchXml("1.0.2", "client_1.0.2.lvp", "d102")));
     }
 
     // The game's files: the installation without its version file and the package.
@@ -192,7 +180,7 @@ std::u16string Title() {
 
 TEST_F(PatchRunTest, AppliesTheWholeChainAndRecordsEachPatch) {
     RunAndPressPatch();
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDoneMessage}}));
     EXPECT_EQ(GameFiles(), Version102());
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.2"), std::u16string(u"d102")));
     EXPECT_FALSE(g_bCancelPatch);
@@ -203,7 +191,7 @@ TEST_F(PatchRunTest, NothingNewerEndsWithDoneAndWritesNothing) {
     WriteInstalled("1.0.2", "d102");
     const auto before = SnapshotTree(install);
     RunAndPressPatch();
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDoneMessage}}));
     EXPECT_EQ(SnapshotTree(install), before);
 }
 
@@ -212,9 +200,9 @@ TEST_F(PatchRunTest, AFailingPatchKeepsTheLastRecordedVersion) {
     RunAndPressPatch();
     // The engine's own notice first (its text as the caption), then the run's message.
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text, kUpdateFail);
+    EXPECT_EQ(shown[0].text, kUpdateFailMessage);
     EXPECT_NE(QString::fromStdU16String(shown[0].caption).indexOf("data/c.pak"), -1);
-    EXPECT_EQ(shown[1], (Shown{Title(), kUpdateFail}));
+    EXPECT_EQ(shown[1], (Shown{Title(), kUpdateFailMessage}));
     Tree expected = Version101();
     expected["data/c.pak"] = "modified by the player";
     EXPECT_EQ(GameFiles(), expected);
@@ -234,7 +222,7 @@ TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
     RunAndPressPatch();
     SetPatchEntryPointForTesting(previous);
     EXPECT_FALSE(g_bCancelPatch);
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDoneMessage}}));
     EXPECT_EQ(GameFiles(), Version102());
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.2"), std::u16string(u"d102")));
 }
@@ -298,7 +286,7 @@ TEST_F(PatchRunTest, TheCloseBoxCancelsWhileTheEnginesNoticeIsOpen) {
     RunAndPressPatch();
     EXPECT_TRUE(cancelled_behind_notice);
     ASSERT_EQ(shown.size(), 1u);  // the notice alone, not the run's failure box
-    EXPECT_EQ(shown[0].text, kUpdateFail);
+    EXPECT_EQ(shown[0].text, kUpdateFailMessage);
     EXPECT_NE(QString::fromStdU16String(shown[0].caption).indexOf("data/c.pak"), -1);
     Tree expected = Version101();
     expected["data/c.pak"] = "modified by the player";
@@ -335,7 +323,8 @@ TEST_F(PatchRunTest, ASecondWindowPressedAfterARunDoesNotActOnItsStaleCatalogue)
     RunAndPressPatch();
     const auto after_first = SnapshotTree(install);
     Press(second);
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}, {Title(), kUpdateFail}}));
+    EXPECT_EQ(shown,
+              (std::vector<Shown>{{Title(), kUpdateDoneMessage}, {Title(), kUpdateFailMessage}}));
     // 1.0.1 is not applied again (it would bring back data/b.pak) and the version file
     // does not go back.
     EXPECT_EQ(SnapshotTree(install), after_first);
@@ -358,7 +347,8 @@ TEST_F(PatchRunTest, EveryOtherRunIsRefusedAtOnceWhileARunHoldsTheInstallation) 
                 RunProcess({ProgramPath("lumvex-pack").string(), "recover", install.string()});
         });
     });
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}, {Title(), kUpdateDone}}));
+    EXPECT_EQ(shown,
+              (std::vector<Shown>{{Title(), kUpdateFailMessage}, {Title(), kUpdateDoneMessage}}));
     EXPECT_EQ(pack_apply.exit_code, 13) << pack_apply.err;
     EXPECT_NE(pack_apply.err.find("another patch"), std::string::npos) << pack_apply.err;
     EXPECT_EQ(pack_recover.exit_code, 13) << pack_recover.err;
@@ -374,7 +364,7 @@ TEST_F(PatchRunTest, AVersionFileChangedSinceStartUpStopsTheRunBeforeAnyChange) 
         WriteInstalled("1.0.1", "d101");
         before = SnapshotTree(install);
     });
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFailMessage}}));
     EXPECT_EQ(SnapshotTree(install), before);
 }
 
@@ -386,7 +376,7 @@ TEST_F(PatchRunTest, AFifoAsThePatchFileFailsThePatchAtOnce) {
     RunAndPressPatch();
     EXPECT_FALSE(watchdog.fired());
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), (Shown{Title(), kUpdateFail}));
+    EXPECT_EQ(shown.back(), (Shown{Title(), kUpdateFailMessage}));
     EXPECT_EQ(SnapshotTree(install), before);
 }
 
@@ -433,17 +423,18 @@ bool SetImmutable(const fs::path& path, bool immutable) {
 }
 
 // A full disk, but only for the version file's temporary file: the engine writes on.
-int WriteFailsForVersionFile(int fd, const void* data, size_t size) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length > 0 &&
-        std::string(target, static_cast<size_t>(length)).find(".CurrentPatchVer.XML.tmp-") !=
-            std::string::npos) {
-        errno = ENOSPC;
-        return -1;
+int WriteFailsForVersionFile(const testing::SeamCallArgs& args) {
+    if (args.call != testing::SeamCall::kWrite) {
+        return testing::kRunRealCall;
     }
-    return io::WriteAll(fd, data, size);
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(args.fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    const bool version_file =
+        length > 0 &&
+        std::string(target, static_cast<size_t>(length)).find(".CurrentPatchVer.XML.tmp-") !=
+            std::string::npos;
+    return version_file ? ENOSPC : testing::kRunRealCall;
 }
 
 struct WriterCase {
@@ -456,19 +447,17 @@ struct WriterCase {
 
 TEST_F(PatchRunTest, TheVersionFileWriterChangesOnlyTheInstallationsOwnEntry) {
     const fs::path outside = dir / "outside" / "CurrentPatchVer.XML";
-    io::FileSystemCalls saved_calls{};
+    std::optional<testing::SeamWrapper> seam;
     const WriterCase cases[] = {
         {"the version file is immutable",
          [](const fs::path& entry, const fs::path&) { return SetImmutable(entry, true); },
          [](const fs::path& entry) { EXPECT_TRUE(SetImmutable(entry, false)); }},
         {"the disk is full at the save",
          [&](const fs::path&, const fs::path&) {
-             io::FileSystemCalls calls = io::SystemCalls();
-             calls.write_all = WriteFailsForVersionFile;
-             saved_calls = io::SetFileSystemCallsForTesting(calls);
+             seam.emplace(WriteFailsForVersionFile);
              return true;
          },
-         [&](const fs::path&) { io::SetFileSystemCallsForTesting(saved_calls); }},
+         [&](const fs::path&) { seam.reset(); }},
         {"the version file is a symbolic link to a read-only hidden file outside",
          [](const fs::path& entry, const fs::path& target) {
              fs::remove(entry);
@@ -510,14 +499,14 @@ TEST_F(PatchRunTest, TheVersionFileWriterChangesOnlyTheInstallationsOwnEntry) {
         RunAndPressPatch();
         if (c.mend) {
             // Stopped one patch ahead of the version file, which the next run repairs.
-            EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
+            EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFailMessage}}));
             EXPECT_EQ(GameFiles(), Version101());
             EXPECT_EQ(Installed(), kAt100);
             c.mend(entry);
             shown.clear();
             RunAndPressPatch();
         }
-        EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+        EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDoneMessage}}));
         EXPECT_EQ(GameFiles(), Version102());
         EXPECT_EQ(Installed(), kAt102);
         const FileState written = StateOf(entry);
@@ -562,9 +551,9 @@ TEST_F(PatchRunTest, PatchPathIsThePackageFolderAndTheListedName) {
     SetPatchEntryPointForTesting(previous);
     const std::string package_path = fs::canonical(package).string();
     const std::string install_path = fs::canonical(install).string();
-    EXPECT_EQ(g_command_lines, (std::vector<std::string>{"\"" + package_path + "/sub/p1.lvp\" \"" +
-                                                         install_path + "\" -i"}));
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFail}}));
+    EXPECT_EQ(g_command_lines, (std::vector<std::string>{testing::ApplyCommandLine(
+                                   package_path + "/sub/p1.lvp", install_path)}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFailMessage}}));
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.0"), std::u16string(u"2026/11/01")));
 }
 
@@ -579,19 +568,16 @@ int32_t RecordAndSucceed(const char* command_line, LumvexCallback, uint32_t) {
 // the run applies it once, goes on with the next newer one and ends with Done.
 TEST_F(PatchRunTest, AnEntryThatDoesNotAdvanceTheVersionIsAppliedOnce) {
     WriteInstalled("1.0.-1", "d0");
-    WriteFile(package / "PatchVerList.XML",
-              "<PatchList><ClientFullRtPatch><Data Ver=\"1.0.-1\" PatchFile=\"full.lvp\"/>"
-              "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
-              "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>"
-              "<Data Ver=\"1.0\" PatchFile=\"p10.lvp\" Date=\"d10\"/>"
-              "<Data Ver=\"1.0.1\" PatchFile=\"p101.lvp\" Date=\"d101\"/>"
-              "</ClientDiffRtPatch></PatchList>");
+    WriteFile(
+        package / "PatchVerList.XML",
+        testing::PatchListXml("1.0.-1", testing::ListedPatchXml("1.0", "p10.lvp", "d10") +
+                                            testing::ListedPatchXml("1.0.1", "p101.lvp", "d101")));
     g_applied.clear();
     const auto previous = SetPatchEntryPointForTesting(&RecordAndSucceed);
     RunAndPressPatch();
     SetPatchEntryPointForTesting(previous);
     EXPECT_EQ(g_applied, (std::vector<std::string>{"p10.lvp", "p101.lvp"}));
-    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDone}}));
+    EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateDoneMessage}}));
     EXPECT_EQ(Installed(), std::make_pair(std::u16string(u"1.0.1"), std::u16string(u"d101")));
 }
 

@@ -10,13 +10,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/lumvex_engine.h"
 #include "io/io.h"
+#include "testsupport/command_line.h"
 #include "testsupport/engine_notices.h"
 #include "testsupport/made_patch.h"
+#include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
@@ -35,7 +38,6 @@ using testing::WriteFile;
 std::function<void()> g_change;
 std::map<std::string, std::string> g_tree_after_change;
 fs::path g_install;
-const io::FileSystemCalls kReal = io::SystemCalls();
 
 std::map<std::string, std::string> TreeWithoutEngineNames(const fs::path& root) {
     auto tree = SnapshotTree(root);
@@ -43,12 +45,12 @@ std::map<std::string, std::string> TreeWithoutEngineNames(const fs::path& root) 
     return tree;
 }
 
-int ChangeOnFirstAllocation(int fd, uint64_t length) {
-    if (g_change) {
+int ChangeOnFirstAllocation(const testing::SeamCallArgs& args) {
+    if (args.call == testing::SeamCall::kAllocate && g_change) {
         std::exchange(g_change, nullptr)();
         g_tree_after_change = TreeWithoutEngineNames(g_install);
     }
-    return kReal.allocate(fd, length);
+    return testing::kRunRealCall;
 }
 
 using testing::g_engine_notices;
@@ -87,23 +89,22 @@ class ChangingInputTest : public ::testing::Test {
         fs::copy(dir / "old", install, fs::copy_options::recursive);
         g_install = install;
         g_engine_notices.clear();
-        io::FileSystemCalls calls = kReal;
-        calls.allocate = ChangeOnFirstAllocation;
-        io::SetFileSystemCallsForTesting(calls);
+        seam.emplace(ChangeOnFirstAllocation);
     }
     void TearDown() override {
-        io::SetFileSystemCallsForTesting(kReal);
+        seam.reset();
         g_change = nullptr;
     }
 
     int32_t Apply() {
-        const std::string line = "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
-        return LumvexApplyPatch(line.c_str(), RecordEngineNotices, 1);
+        return LumvexApplyPatch(testing::ApplyCommandLine(patch, install).c_str(),
+                                RecordEngineNotices, 1);
     }
 
     TempDir dir;
     fs::path install = dir / "install";
     fs::path patch = dir / "p.lvp";
+    std::optional<testing::SeamWrapper> seam;
 };
 
 TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgramLeftIt) {

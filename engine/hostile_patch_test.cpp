@@ -15,49 +15,35 @@
 
 #include "engine/delta/delta.h"
 #include "engine/lumvex_engine.h"
-#include "io/io.h"
+#include "testsupport/command_line.h"
 #include "testsupport/engine_notices.h"
 #include "testsupport/patch_builder.h"
+#include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ApplyCommandLine;
 using testing::HandMadeOp;
 using testing::ReadFile;
+using testing::SeamCall;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 
-// What the file-system seam saw: every call that changes something, and the largest
-// file size asked for.
-struct Writes {
-    int calls = 0;
-    uint64_t largest_allocation = 0;
-};
-Writes g_writes;
-const io::FileSystemCalls kReal = io::SystemCalls();
+// The calls of the file-system seam that change something (writes go only to files
+// these made or reserved), and the largest file size asked for.
+constexpr SeamCall kChanges[] = {SeamCall::kAllocate, SeamCall::kFsync, SeamCall::kRename,
+                                 SeamCall::kUnlink,   SeamCall::kMkdir, SeamCall::kChmod};
+uint64_t g_largest_allocation = 0;
 
-io::FileSystemCalls CountingCalls() {
-    io::FileSystemCalls calls = kReal;
-    calls.allocate = [](int fd, uint64_t length) {
-        ++g_writes.calls;
-        g_writes.largest_allocation = std::max(g_writes.largest_allocation, length);
-        return kReal.allocate(fd, length);
-    };
-    calls.fsync = [](int fd) { return ++g_writes.calls, kReal.fsync(fd); };
-    calls.renameat = [](int a, const char* b, int c, const char* d) {
-        return ++g_writes.calls, kReal.renameat(a, b, c, d);
-    };
-    calls.unlinkat = [](int a, const char* b, int c) {
-        return ++g_writes.calls, kReal.unlinkat(a, b, c);
-    };
-    calls.mkdirat = [](int a, const char* b, mode_t c) {
-        return ++g_writes.calls, kReal.mkdirat(a, b, c);
-    };
-    calls.fchmod = [](int fd, mode_t m) { return ++g_writes.calls, kReal.fchmod(fd, m); };
-    return calls;
+int RecordAllocation(const testing::SeamCallArgs& args) {
+    if (args.call == SeamCall::kAllocate) {
+        g_largest_allocation = std::max(g_largest_allocation, args.size);
+    }
+    return testing::kRunRealCall;
 }
 
 using testing::g_engine_notices;
@@ -68,34 +54,34 @@ enum class Staging { kNever, kAllowed };
 
 class HostilePatchTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        io::SetFileSystemCallsForTesting(CountingCalls());
-        WriteFile(victim, "outside content");
+    void SetUp() override { WriteFile(victim, "outside content"); }
+
+    // The seam's calls that changed something since the last ResetWrites.
+    long Writes() const {
+        long writes = 0;
+        for (const SeamCall call : kChanges) {
+            writes += seam.Count(call);
+        }
+        return writes;
     }
-    void TearDown() override { io::SetFileSystemCallsForTesting(kReal); }
+    void ResetWrites() {
+        seam.ResetCounts();
+        g_largest_allocation = 0;
+    }
 
     // Lays out the installation: path to content, folders as "path/".
     void Install(const std::map<std::string, std::string>& entries) {
         fs::remove_all(install);
-        fs::create_directories(install);
-        for (const auto& [path, content] : entries) {
-            if (path.ends_with('/')) {
-                fs::create_directories(install / path);
-            } else {
-                WriteFile(install / path, content);
-            }
-        }
+        testing::WriteTree(install, entries);
     }
 
     int32_t Apply(const std::string& patch_bytes) {
         WriteFile(patch, patch_bytes);
         install_before = SnapshotTree(install);
         outside_before = SnapshotTree(outside);
-        g_writes = {};
+        ResetWrites();
         g_engine_notices.clear();
-        const std::string command_line =
-            "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
-        return LumvexApplyPatch(command_line.c_str(), RecordEngineNotices, 1);
+        return LumvexApplyPatch(ApplyCommandLine(patch, install).c_str(), RecordEngineNotices, 1);
     }
 
     int32_t Apply(const std::vector<HandMadeOp>& ops) { return Apply(testing::HandMadePatch(ops)); }
@@ -108,10 +94,11 @@ class HostilePatchTest : public ::testing::Test {
         EXPECT_EQ(SnapshotTree(install), install_before);
         EXPECT_EQ(SnapshotTree(outside), outside_before);
         if (staging == Staging::kNever) {
-            EXPECT_EQ(g_writes.calls, 0) << "the installation was written to";
+            EXPECT_EQ(Writes(), 0) << "the installation was written to";
         }
     }
 
+    testing::SeamWrapper seam{RecordAllocation};
     TempDir dir;
     fs::path install = dir / "install";
     fs::path outside = dir / "outside";
@@ -214,12 +201,12 @@ TEST_F(HostilePatchTest, APatchFileThatIsNotARegularFileIsRefusedAtOnce) {
     for (const fs::path& path : {fifo, install}) {
         SCOPED_TRACE(path.string());
         g_engine_notices.clear();
-        g_writes = {};
+        ResetWrites();
         install_before = SnapshotTree(install);
         outside_before = SnapshotTree(outside);
-        const std::string line = "\"" + path.string() + "\" \"" + install.string() + "\" -i";
-        ExpectRefused(LumvexApplyPatch(line.c_str(), RecordEngineNotices, 1),
-                      LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
+        ExpectRefused(
+            LumvexApplyPatch(ApplyCommandLine(path, install).c_str(), RecordEngineNotices, 1),
+            LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
         ASSERT_FALSE(g_engine_notices.empty());
         EXPECT_NE(g_engine_notices[0].text.find("not a regular file"), std::string::npos)
             << g_engine_notices[0].text;
@@ -357,7 +344,7 @@ TEST_F(HostilePatchTest, DecompressionBombsStopAtTheDeclaredSize) {
                       Staging::kAllowed);
         rusage after;
         getrusage(RUSAGE_SELF, &after);
-        EXPECT_LE(g_writes.largest_allocation, kDeclared);
+        EXPECT_LE(g_largest_allocation, kDeclared);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "KiB more memory at peak";
     }
 }

@@ -18,9 +18,12 @@
 #include "engine/apply/apply.h"
 #include "engine/make/make.h"
 #include "io/io.h"
+#include "testsupport/command_line.h"
 #include "testsupport/made_patch.h"
 #include "testsupport/patch_builder.h"
+#include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tree.h"
 
 extern "C" int32_t ApplyFromC(const char* command_line);
 
@@ -28,34 +31,20 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ApplyCommandLine;
+using testing::FailNth;
 using testing::NumberedLines;
+using testing::Quoted;
 using testing::RandomBytes;
 using testing::ReadFile;
+using testing::SeamCall;
+using testing::SeamCallName;
+using testing::SeamWrapper;
 using testing::SnapshotTree;
 using testing::TempDir;
+using testing::Tree;
 using testing::WriteFile;
-
-// A tree: relative path to content, folders as "path/" with empty content; and the
-// files that are executable.
-struct Tree {
-    Tree(std::map<std::string, std::string> entries_ = {}, std::set<std::string> executable_ = {})
-        : entries(std::move(entries_)), executable(std::move(executable_)) {}
-    std::map<std::string, std::string> entries;
-    std::set<std::string> executable;
-};
-
-void WriteTree(const fs::path& root, const Tree& tree) {
-    fs::create_directories(root);
-    for (const auto& [path, content] : tree.entries) {
-        if (path.ends_with('/')) {
-            fs::create_directories(root / path);
-        } else {
-            WriteFile(root / path, content);
-            fs::permissions(root / path,
-                            tree.executable.contains(path) ? fs::perms(0755) : fs::perms(0644));
-        }
-    }
-}
+using testing::WriteTree;
 
 // What a tree holds now, with its executable files, ignoring nothing.
 Tree ReadTree(const fs::path& root) {
@@ -158,7 +147,6 @@ class EngineTest : public ::testing::Test {
     void SetUp() override { g_recorder = &recorder; }
     void TearDown() override {
         g_recorder = nullptr;
-        io::SetFileSystemCallsForTesting(io::SystemCalls());
         io::UseComponentWalkForTesting(false);
     }
 
@@ -181,9 +169,7 @@ class EngineTest : public ::testing::Test {
         recorder = Recorder();
         recorder.cancel_at = cancel_at;
         recorder.cancel_at_step = cancel_at_step;
-        const std::string command_line =
-            "\"" + patch.string() + "\" \"" + install.string() + "\" -i";
-        return LumvexApplyPatch(command_line.c_str(), RecordingCallback, 1);
+        return LumvexApplyPatch(ApplyCommandLine(patch, install).c_str(), RecordingCallback, 1);
     }
 
     // The step protocol of a complete run: one total first, then exactly that many steps.
@@ -424,47 +410,14 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
     }
 }
 
-// Fails one chosen call of the file-system seam, once; every other call goes through.
-struct FaultPlan {
-    int kind = -1;  // index into the calls below
-    int countdown = 0;
-    bool hit = false;
-};
-FaultPlan g_fault;
-const io::FileSystemCalls kReal = io::SystemCalls();
-
-// The calls of the seam by index, each failing with the error it meets in practice.
-struct FaultKind {
-    const char* name;
+// The calls of the seam, each failing with the error it meets in practice.
+const struct {
+    SeamCall call;
     int error;
-};
-const FaultKind kFaultKinds[] = {{"allocate", ENOSPC}, {"write", ENOSPC}, {"fsync", EIO},
-                                 {"rename", EIO},      {"unlink", EIO},   {"mkdir", ENOSPC},
-                                 {"chmod", EIO},       {"space", EIO}};
-
-bool FaultDue(int kind) {
-    if (g_fault.kind != kind || g_fault.hit || --g_fault.countdown > 0) {
-        return false;
-    }
-    g_fault.hit = true;
-    errno = kFaultKinds[kind].error;
-    return true;
-}
-
-const io::FileSystemCalls kFaulty = {
-    [](int fd, uint64_t n) { return FaultDue(0) ? -1 : kReal.allocate(fd, n); },
-    [](int fd, const void* data, size_t size) {
-        return FaultDue(1) ? -1 : kReal.write_all(fd, data, size);
-    },
-    [](int fd) { return FaultDue(2) ? -1 : kReal.fsync(fd); },
-    [](int a, const char* b, int c, const char* d) {
-        return FaultDue(3) ? -1 : kReal.renameat(a, b, c, d);
-    },
-    [](int a, const char* b, int c) { return FaultDue(4) ? -1 : kReal.unlinkat(a, b, c); },
-    [](int a, const char* b, mode_t c) { return FaultDue(5) ? -1 : kReal.mkdirat(a, b, c); },
-    [](int fd, mode_t m) { return FaultDue(6) ? -1 : kReal.fchmod(fd, m); },
-    [](int fd, uint64_t* n) { return FaultDue(7) ? -1 : kReal.free_space(fd, n); },
-};
+} kFaults[] = {{SeamCall::kAllocate, ENOSPC}, {SeamCall::kWrite, ENOSPC},
+               {SeamCall::kFsync, EIO},       {SeamCall::kRename, EIO},
+               {SeamCall::kUnlink, EIO},      {SeamCall::kMkdir, ENOSPC},
+               {SeamCall::kChmod, EIO},       {SeamCall::kFreeSpace, EIO}};
 
 // Every call of the seam that an apply makes is failed in turn, once: the apply either
 // fails with one notice and leaves exactly the old tree, or, when only the clean-up
@@ -476,14 +429,15 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
         {{"a.txt", NumberedLines(200, "a")}, {"made/y", "y"}, {"run", "r2"}, {"same", "s"}},
         {"run"}};
     Prepare(from, to);
-    io::SetFileSystemCallsForTesting(kFaulty);
-    for (int kind = 0; kind < static_cast<int>(std::size(kFaultKinds)); ++kind) {
-        for (int at = 1;; ++at) {
-            SCOPED_TRACE(std::string(kFaultKinds[kind].name) + " call " + std::to_string(at));
+    SeamWrapper seam;
+    for (const auto& fault : kFaults) {
+        for (long at = 1;; ++at) {
+            SCOPED_TRACE(std::string(SeamCallName(fault.call)) + " call " + std::to_string(at));
             ResetInstall(from);
-            g_fault = {kind, at, false};
+            seam.ResetCounts();
+            seam.SetGate(FailNth(fault.call, at, fault.error));
             const int32_t result = Apply();
-            if (!g_fault.hit) {
+            if (seam.Count(fault.call) < at) {
                 EXPECT_EQ(result, LUMVEX_RESULT_APPLIED);
                 ExpectTree(install, to);
                 break;
@@ -496,7 +450,8 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
                 ExpectTree(install, from);
                 continue;
             }
-            EXPECT_TRUE(kind == 2 || kind == 4) << "only removing and flushing come late";
+            EXPECT_TRUE(fault.call == SeamCall::kFsync || fault.call == SeamCall::kUnlink)
+                << "only removing and flushing come late";
             EXPECT_TRUE(recorder.Notices()[0].text.starts_with("the patch was applied, but "))
                 << recorder.Notices()[0].text;
             std::string error;
@@ -513,12 +468,13 @@ TEST_F(EngineTest, NotEnoughDiskSpaceIsToldBeforeWriting) {
     const Tree from{{{"a", "a"}}};
     const Tree to{{{"a", "b"}, {"big", RandomBytes(1 << 20, 10)}}};
     Prepare(from, to);
-    io::FileSystemCalls calls = io::SystemCalls();
-    calls.free_space = [](int, uint64_t* bytes) {
-        *bytes = 1 << 20;
-        return 0;
-    };
-    io::SetFileSystemCallsForTesting(calls);
+    const SeamWrapper seam([](const testing::SeamCallArgs& args) {
+        if (args.call != SeamCall::kFreeSpace) {
+            return testing::kRunRealCall;
+        }
+        *args.free_bytes = 1 << 20;
+        return testing::kAnsweredByGate;
+    });
     EXPECT_EQ(Apply(), LUMVEX_RESULT_NO_SPACE);
     ExpectTree(install, from);
     ASSERT_EQ(recorder.Notices().size(), 1u);
@@ -530,17 +486,9 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
     const Tree to{{{"a", "new a"}, {"b", "new b"}}};
     Prepare(from, to);
     // Renames work for the journal and the first original, then never again.
-    static int renames_left;
-    renames_left = 2;
-    io::FileSystemCalls calls = io::SystemCalls();
-    calls.renameat = [](int a, const char* b, int c, const char* d) {
-        if (renames_left-- <= 0) {
-            errno = EIO;
-            return -1;
-        }
-        return kReal.renameat(a, b, c, d);
-    };
-    io::SetFileSystemCallsForTesting(calls);
+    SeamWrapper seam([](const testing::SeamCallArgs& args) {
+        return args.call == SeamCall::kRename && args.nth > 2 ? EIO : testing::kRunRealCall;
+    });
     EXPECT_EQ(Apply(), LUMVEX_RESULT_RESTORE_FAILED);
     ASSERT_EQ(recorder.Notices().size(), 1u);
     // The notice says where the original it could not put back is.
@@ -556,7 +504,7 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
     }
     EXPECT_EQ(originals_kept, 2u);
     // Once renames work again, the next call puts the originals back first.
-    io::SetFileSystemCallsForTesting(io::SystemCalls());
+    seam.SetGate({});
     std::string error;
     EXPECT_EQ(apply::RecoverFolder(install.string(), &error), apply::Recovery::kUndone) << error;
     ExpectTree(install, from);
@@ -564,8 +512,8 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
 
 TEST_F(EngineTest, MalformedCommandLinesAreRefusedWithANotice) {
     WriteTree(install, {{{"a", "a"}}});
-    const std::string p = "\"" + patch.string() + "\"";
-    const std::string i = "\"" + install.string() + "\"";
+    const std::string p = Quoted(patch);
+    const std::string i = Quoted(install);
     for (const std::string& line : std::vector<std::string>{
              std::string(), p, p + " " + i, p + " " + i + " -x", p + " " + i + " -i -i",
              p + " " + i + " -i " + p, p + i + " -i", "\"unclosed " + i + " -i",

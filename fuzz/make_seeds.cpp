@@ -19,6 +19,7 @@
 #include "engine/format/patch_file.h"
 #include "engine/format/patch_header.h"
 #include "engine/make/make.h"
+#include "testsupport/tree.h"
 
 namespace {
 
@@ -69,18 +70,6 @@ Bytes ReadBytes(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteTree(const fs::path& root, const Tree& tree) {
-    fs::create_directories(root);
-    for (const auto& [path, content] : tree) {
-        if (path.ends_with('/')) {
-            fs::create_directories(root / path);
-            continue;
-        }
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path, std::ios::binary) << content;
-    }
-}
-
 // One zstd frame holding `content` as a single raw block: no content size, no checksum,
 // a 128 KiB window (the largest block).
 Bytes RawFrame(const Bytes& content) {
@@ -113,14 +102,17 @@ Bytes WithRawManifest(const Bytes& patch) {
 
 bool MakeSeed(const Seed& seed, const fs::path& work, const fs::path& out_dir) {
     fs::remove_all(work);
-    WriteTree(work / "old", seed.from);
-    WriteTree(work / "new", seed.to);
+    std::string error;
+    if (!lumvex::testing::WriteTree(work / "old", seed.from, &error) ||
+        !lumvex::testing::WriteTree(work / "new", seed.to, &error)) {
+        std::fprintf(stderr, "%s: %s\n", seed.name.c_str(), error.c_str());
+        return false;
+    }
     const fs::path patch_path = out_dir / (seed.name + ".lvp");
     lumvex::make::MakeOptions options;
     options.level = 19;
     options.threads = 1;
     lumvex::make::MakeSummary summary;
-    std::string error;
     if (!lumvex::make::MakePatch((work / "old").string(), (work / "new").string(),
                                  patch_path.string(), options, &summary, &error)) {
         std::fprintf(stderr, "%s: %s\n", seed.name.c_str(), error.c_str());

@@ -10,14 +10,18 @@
 #include <filesystem>
 #include <string>
 
-#include "io/io.h"
+#include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::io {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailEvery;
 using testing::ReadFile;
+using testing::SeamCall;
+using testing::SeamCallName;
+using testing::SeamWrapper;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -57,47 +61,29 @@ TEST(DurableFileTest, ReplacesTheEntryItselfNeverWhatItLinksTo) {
     EXPECT_EQ(ModeOf(dir / "in" / "plain"), 0604u);
 }
 
-int FailWithNoSpace(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
-}
-int FailChmod(int, mode_t) {
-    errno = EPERM;
-    return -1;
-}
-int FailFsync(int) {
-    errno = EIO;
-    return -1;
-}
-int FailRename(int, const char*, int, const char*) {
-    errno = EXDEV;
-    return -1;
-}
-
 TEST(DurableFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
     TempDir dir;
     const fs::path file = dir / "file";
-    struct Case {
-        const char* name;
-        void (*spoil)(FileSystemCalls&);
+    const struct {
+        SeamCall call;
         int error;
+    } cases[] = {
+        {SeamCall::kWrite, ENOSPC},
+        {SeamCall::kChmod, EPERM},
+        {SeamCall::kFsync, EIO},
+        {SeamCall::kRename, EXDEV},
     };
-    const Case cases[] = {
-        {"write", [](FileSystemCalls& c) { c.write_all = FailWithNoSpace; }, ENOSPC},
-        {"mode", [](FileSystemCalls& c) { c.fchmod = FailChmod; }, EPERM},
-        {"flush", [](FileSystemCalls& c) { c.fsync = FailFsync; }, EIO},
-        {"rename", [](FileSystemCalls& c) { c.renameat = FailRename; }, EXDEV},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(SeamCallName(c.call));
         WriteFile(file, "old");
         const auto before = SnapshotTree(dir.path());
-        FileSystemCalls calls = SystemCalls();
-        c.spoil(calls);
-        const FileSystemCalls previous = SetFileSystemCallsForTesting(calls);
-        const bool replaced = ReplaceFileDurably(file.string(), "new");
-        const int error = errno;
-        SetFileSystemCallsForTesting(previous);
+        bool replaced = false;
+        int error = 0;
+        {
+            const SeamWrapper seam(FailEvery(c.call, c.error));
+            replaced = ReplaceFileDurably(file.string(), "new");
+            error = errno;
+        }
         EXPECT_FALSE(replaced);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(SnapshotTree(dir.path()), before);

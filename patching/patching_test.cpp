@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "engine/lumvex_engine.h"
+#include "testsupport/command_line.h"
+#include "testsupport/made_patch.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
 namespace {
 
-using testing::ProgramPath;
-using testing::RunProcess;
+using testing::ApplyCommandLine;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -116,9 +117,10 @@ class CommandLineTest : public PatchingTest {
 TEST_F(CommandLineTest, PatchFileFirstThenInstallationFolder) {
     EXPECT_TRUE(ApplyRtPatch(u"/games/KavoraOnline", u"/games/KavoraOnline/Patch/p1.lvp"));
     EXPECT_TRUE(ApplyRtPatch(u"/遊戲/安裝", u"/遊戲/安裝/更新 1/p.lvp"));
-    EXPECT_EQ(g_commandLines, (std::vector<std::string>{
-                                  "\"/games/KavoraOnline/Patch/p1.lvp\" \"/games/KavoraOnline\" -i",
-                                  "\"/遊戲/安裝/更新 1/p.lvp\" \"/遊戲/安裝\" -i"}));
+    EXPECT_EQ(g_commandLines,
+              (std::vector<std::string>{
+                  ApplyCommandLine("/games/KavoraOnline/Patch/p1.lvp", "/games/KavoraOnline"),
+                  ApplyCommandLine("/遊戲/安裝/更新 1/p.lvp", "/遊戲/安裝")}));
 }
 
 TEST_F(CommandLineTest, OnlyZeroIsSuccess) {
@@ -155,7 +157,7 @@ TEST_F(CommandLineTest, PathsThatCannotBeExpressedNeverReachTheEngine) {
     EXPECT_EQ(g_commandLines[0].size(), 1023u);
 }
 
-// The real engine, with a patch made by the real tool.
+// The real engine, with a patch made by the real builder.
 TEST_F(PatchingTest, AppliesARealPatchAndReportsProgress) {
     TempDir work;
     WriteFile(work / "old/data/a.txt", std::string(200000, 'a'));
@@ -164,9 +166,7 @@ TEST_F(PatchingTest, AppliesARealPatchAndReportsProgress) {
               std::string(100000, 'a') + "changed" + std::string(100000, 'a'));
     WriteFile(work / "new/added.txt", "hello");
     const std::string patch = (work / "p.lvp").string();
-    const auto made = RunProcess({ProgramPath("lumvex-pack").string(), "make",
-                                  (work / "old").string(), (work / "new").string(), patch});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_TRUE(testing::MakeTestPatch(work / "old", work / "new", patch));
 
     const std::string install = (work / "old").string();
     const std::u16string install16(install.begin(), install.end());

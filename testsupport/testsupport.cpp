@@ -63,6 +63,13 @@ void WriteFile(const fs::path& path, const std::string& content) {
     }
 }
 
+void WriteTree(const fs::path& root, const Tree& tree) {
+    std::string error;
+    if (!WriteTree(root, tree, &error)) {
+        ADD_FAILURE() << error;
+    }
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

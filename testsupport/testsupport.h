@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/tree.h"
+
 namespace lumvex::testing {
 
 // A fresh folder under the system's temporary folder (or under `base`), removed with
@@ -47,6 +49,9 @@ std::string NumberedLines(int count, const std::string& word);
 
 // Writes `content` to `path`, creating the parent folders.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// Lays `tree` out beneath `root` (tree.h); fails the calling test when it cannot.
+void WriteTree(const std::filesystem::path& root, const Tree& tree);
 
 // The whole file's bytes; fails the calling test when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);

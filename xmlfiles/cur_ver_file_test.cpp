@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "io/io.h"
+#include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -14,7 +14,9 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailEvery;
 using testing::ReadFile;
+using testing::SeamCall;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -159,47 +161,33 @@ TEST_F(CurVerFileTest, FailedBuildLeavesTheOldFileAndStillHidesIt) {
     ExpectHiddenAlone();
 }
 
-// Failures injected into each system call of the durable write: every one leaves the
-// old file byte for byte and no temporary file behind.
-int WriteHalfThenFail(int fd, const void* data, size_t size) {
-    if (::write(fd, data, size / 2) < 0) {
-        return -1;
+// A full disk in the middle of the write: half the bytes reach the file first.
+int WriteHalfThenFail(const testing::SeamCallArgs& args) {
+    if (args.call != SeamCall::kWrite) {
+        return testing::kRunRealCall;
     }
-    errno = ENOSPC;
-    return -1;
-}
-int FailFsync(int) {
-    errno = EIO;
-    return -1;
-}
-int FailRename(int, const char*, int, const char*) {
-    errno = EXDEV;
-    return -1;
-}
-io::FileSystemCalls With(int (*write_all)(int, const void*, size_t), int (*fsync)(int),
-                         int (*renameat)(int, const char*, int, const char*)) {
-    io::FileSystemCalls calls = io::SystemCalls();
-    calls.write_all = write_all ? write_all : calls.write_all;
-    calls.fsync = fsync ? fsync : calls.fsync;
-    calls.renameat = renameat ? renameat : calls.renameat;
-    return calls;
+    return ::write(args.fd, args.data, args.size / 2) < 0 ? errno : ENOSPC;
 }
 
+// Failures injected into each system call of the durable write: every one leaves the
+// old file byte for byte and no temporary file behind.
 TEST_F(CurVerFileTest, InterruptedSaveLeavesTheOldFileIntact) {
     const std::string old =
         "<Version><Client Ver='1.0.1' Date='old'/><Launcher Ver='1'/></Version>";
-    const io::FileSystemCalls faults[] = {
-        With(WriteHalfThenFail, nullptr, nullptr),
-        With(nullptr, FailFsync, nullptr),
-        With(nullptr, nullptr, FailRename),
+    const testing::SeamGate faults[] = {
+        WriteHalfThenFail,
+        FailEvery(SeamCall::kFsync, EIO),
+        FailEvery(SeamCall::kRename, EXDEV),
     };
     for (const auto& fault : faults) {
         WriteFile(file, old);
         const auto before = SnapshotTree(dir.path());
         ParseVersionString(info.m_ClientVer, u"1.0.2");
-        const auto previous = io::SetFileSystemCallsForTesting(fault);
-        const bool saved = SaveCurPatchVer(info, Path());
-        io::SetFileSystemCallsForTesting(previous);
+        bool saved = false;
+        {
+            const testing::SeamWrapper seam(fault);
+            saved = SaveCurPatchVer(info, Path());
+        }
         EXPECT_FALSE(saved);
         EXPECT_EQ(SnapshotTree(dir.path()), before);
         ExpectHiddenAlone();

@@ -9,6 +9,7 @@ server cannot read a label. The detailed cases live in the in-process tests.
 
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -21,9 +22,21 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from xsession import Windows, XServer  # noqa: E402
 
 BIN = Path(os.environ.get("LUMVEX_BIN_DIR", "build/bin")).resolve()
-DONE = "Lumvex\t更新完畢。"
-FAIL = "Lumvex\t更新失敗。請按Launcher上的檔案比對鍵。"
-INSTALL_DIR = "Lumvex\t請安裝在KavoraOnline的資料夾中。如持續發生問題時請洽客服。"
+
+
+def message_texts():
+    """The patcher's messages as the player must read them, by name, from the header
+    every test compares against (testsupport/message_texts.h)."""
+    header = Path(__file__).resolve().parents[2] / "testsupport" / "message_texts.h"
+    found = re.findall(r'(k\w+Message) =\s*u"((?:[^"\\]|\\.)*)";',
+                       header.read_text(encoding="utf-8"))
+    return {name: text.replace("\\n", "\n") for name, text in found}
+
+
+MESSAGES = message_texts()
+DONE = "Lumvex\t" + MESSAGES["kUpdateDoneMessage"]
+FAIL = "Lumvex\t" + MESSAGES["kUpdateFailMessage"]
+INSTALL_DIR = "Lumvex\t" + MESSAGES["kInstallDirMessage"]
 
 
 def write_tree(root, files):

@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
 #include "engine/make/make.h"
+#include "testsupport/program.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
@@ -31,55 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using delta::MethodId;
+using testing::MakeProgram;
+using testing::Program;
 using testing::RandomBytes;
 using testing::ReadFile;
+using testing::Relinked;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
-
-// A made-up executable: short runs of instruction-like bytes, each followed by a
-// four-byte little-endian absolute address of a place in the file.
-struct Program {
-    static constexpr uint32_t kBase = 0x400000;
-    std::string bytes;
-    std::vector<size_t> address_at;
-};
-
-Program MakeProgram(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Program program;
-    while (program.bytes.size() + 20 < size) {
-        for (size_t i = 0, run = 4 + rng() % 12; i < run; ++i) {
-            program.bytes.push_back(static_cast<char>(0x40 + rng() % 24));
-        }
-        program.address_at.push_back(program.bytes.size());
-        const uint32_t target = Program::kBase + rng() % size;
-        for (int k = 0; k < 4; ++k) {
-            program.bytes.push_back(static_cast<char>(target >> (8 * k)));
-        }
-    }
-    return program;
-}
-
-// The program with `count` bytes inserted at `at` (negative: removed there), and every
-// address past that point moved along as a linker would do.
-std::string Relinked(const Program& program, size_t at, int64_t count, uint32_t seed) {
-    std::string out = program.bytes;
-    for (size_t pos : program.address_at) {
-        uint32_t address = 0;
-        std::memcpy(&address, out.data() + pos, 4);
-        if (address >= Program::kBase + at) {
-            address += static_cast<uint32_t>(count);
-        }
-        std::memcpy(out.data() + pos, &address, 4);
-    }
-    if (count >= 0) {
-        out.insert(at, RandomBytes(static_cast<size_t>(count), seed));
-    } else {
-        out.erase(at, static_cast<size_t>(-count));
-    }
-    return out;
-}
 
 class Watcher : public apply::Observer {
   public:
@@ -139,9 +97,9 @@ TEST(MakeMethods, TheBuilderKeepsTheSmallestAndTheApplierRebuildsEveryFile) {
     const Case cases[] = {
         // Every address after the change moves: one difference repeated, which only the
         // suffix-array delta codes as such.
-        {"code-inserted.bin", program.bytes, Relinked(program, 70000, 3000, 4),
+        {"code-inserted.bin", program.bytes, Relinked(program, 70000, 0, RandomBytes(3000, 4)),
          MethodId::kSuffixArray},
-        {"code-removed.bin", program.bytes, Relinked(program, 9000, -1500, 5),
+        {"code-removed.bin", program.bytes, Relinked(program, 9000, 1500, ""),
          MethodId::kSuffixArray},
         {"bytes-inserted.bin", a, a.substr(0, 30000) + b + a.substr(30000), std::nullopt},
         {"bytes-removed.bin", a, a.substr(0, 20000) + a.substr(24000), std::nullopt},

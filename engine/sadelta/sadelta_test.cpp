@@ -8,14 +8,18 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "engine/sadelta/payload_format.h"
 #include "engine/sadelta/suffix_index.h"
+#include "testsupport/program.h"
 
 namespace lumvex::sadelta {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::MakeProgram;
+using testing::Program;
 
 Bytes RandomBytes(size_t size, uint32_t seed, int alphabet = 256) {
     std::mt19937 rng(seed);
@@ -38,49 +42,15 @@ Bytes Slice(const Bytes& b, size_t from, size_t to) {
     return Bytes(b.begin() + from, b.begin() + to);
 }
 
-// A made-up executable: runs of "instruction" bytes, each followed by a 4-byte
-// little-endian absolute address of some place in the file.
-struct Program {
-    static constexpr uint32_t kBase = 0x400000;
-    Bytes bytes;
-    std::vector<size_t> address_at;  // where the addresses are
-};
-
-Program MakeProgram(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Program p;
-    while (p.bytes.size() + 20 < size) {
-        const size_t run = 4 + rng() % 12;
-        for (size_t i = 0; i < run; ++i) {
-            p.bytes.push_back(static_cast<uint8_t>(0x40 + rng() % 24));
-        }
-        p.address_at.push_back(p.bytes.size());
-        const uint32_t target = Program::kBase + rng() % size;
-        for (int k = 0; k < 4; ++k) {
-            p.bytes.push_back(static_cast<uint8_t>(target >> (8 * k)));
-        }
-    }
-    return p;
+Bytes ToBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
 }
 
 // The same program with `inserted` new bytes at `at`: every address pointing at or past
 // the insertion moves along, as a linker would have it.
 Bytes InsertCode(const Program& p, size_t at, const Bytes& inserted) {
-    Bytes out = p.bytes;
-    for (size_t pos : p.address_at) {
-        uint32_t a = 0;
-        for (int k = 0; k < 4; ++k) {
-            a |= uint32_t{out[pos + k]} << (8 * k);
-        }
-        if (a >= Program::kBase + at) {
-            a += static_cast<uint32_t>(inserted.size());
-        }
-        for (int k = 0; k < 4; ++k) {
-            out[pos + k] = static_cast<uint8_t>(a >> (8 * k));
-        }
-    }
-    out.insert(out.begin() + at, inserted.begin(), inserted.end());
-    return out;
+    const std::string_view text(reinterpret_cast<const char*>(inserted.data()), inserted.size());
+    return ToBytes(testing::Relinked(p, at, 0, text));
 }
 
 Bytes EncodeOrFail(const Bytes& old_data, const Bytes& new_data) {
@@ -134,7 +104,8 @@ std::vector<RoundTrip> RoundTrips() {
          Concat({Slice(a, 60000, 65536), Slice(b, 0, 100), Slice(a, 0, 5000)}), 0.05},
         {"unrelated", a, b},
         {"text-like", text, Concat({Slice(text, 0, 20000), Slice(text, 20100, text.size())}), 0.02},
-        {"shifted addresses", program.bytes, InsertCode(program, 5000, Slice(b, 0, 777)), 0.05},
+        {"shifted addresses", ToBytes(program.bytes), InsertCode(program, 5000, Slice(b, 0, 777)),
+         0.05},
         {"large, split in two", big, big_changed, 0.01},
     };
 }
@@ -155,8 +126,9 @@ TEST(SadeltaRoundTrip, RebuildsTheNewFileExactly) {
 
 TEST(SadeltaRoundTrip, SameInputsGiveTheSameBytes) {
     const Program program = MakeProgram(1200 << 10, 6);  // large enough for two threads
+    const Bytes old_data = ToBytes(program.bytes);
     const Bytes new_data = InsertCode(program, 300000, RandomBytes(5000, 7));
-    EXPECT_EQ(EncodeOrFail(program.bytes, new_data), EncodeOrFail(program.bytes, new_data));
+    EXPECT_EQ(EncodeOrFail(old_data, new_data), EncodeOrFail(old_data, new_data));
 }
 
 TEST(SadeltaLimits, RefusesInputsOfTwoGibibytes) {
@@ -309,21 +281,22 @@ TEST(SadeltaCorrupt, RefusesWindowsAboveTheLimit) {
 
 TEST(SadeltaCorrupt, TruncatedOrAlteredPayloadsNeverPassForGood) {
     const Program program = MakeProgram(24 << 10, 11);
+    const Bytes old_data = ToBytes(program.bytes);
     const Bytes new_data = InsertCode(program, 3000, RandomBytes(300, 12));
-    const Bytes payload = EncodeOrFail(program.bytes, new_data);
+    const Bytes payload = EncodeOrFail(old_data, new_data);
     Bytes out(new_data.size());
     for (size_t size = 0; size < payload.size(); ++size) {
         const Bytes cut(payload.begin(), payload.begin() + size);
-        ASSERT_EQ(DecodeInto(program.bytes, cut, out), DecodeStatus::kCorrupt) << size;
+        ASSERT_EQ(DecodeInto(old_data, cut, out), DecodeStatus::kCorrupt) << size;
     }
     Bytes longer = payload;
     longer.push_back(0);
-    EXPECT_EQ(DecodeInto(program.bytes, longer, out), DecodeStatus::kCorrupt);
+    EXPECT_EQ(DecodeInto(old_data, longer, out), DecodeStatus::kCorrupt);
     for (size_t pos = 0; pos < payload.size(); ++pos) {
         for (uint8_t flip : {0x01, 0x80, 0xFF}) {
             Bytes altered = payload;
             altered[pos] ^= flip;
-            const DecodeStatus status = DecodeInto(program.bytes, altered, out);
+            const DecodeStatus status = DecodeInto(old_data, altered, out);
             // An alteration that still decodes must still give the new file.
             ASSERT_TRUE(status == DecodeStatus::kCorrupt ||
                         (status == DecodeStatus::kOk && out == new_data))

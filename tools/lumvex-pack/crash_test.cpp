@@ -137,31 +137,32 @@ class CrashTest : public ::testing::Test {
         const std::string archive = RandomBytes(big, 3);
         std::string archive_edited = archive;
         archive_edited.replace(big / 2, 4096, RandomBytes(4096, 4));
-        const std::map<std::string, std::string> old_files = {
-            {"a.txt", text},         {"bin/app", binary},
-            {"bin/tool", "tool 1"},  {"data/archive.pak", archive},
-            {"gone.txt", "gone"},    {"gone/x", "x"},
-            {"gone/y/z", "z"},       {"thing", "a file"},
-            {"place/inside", "i"},   {"keep", "unchanged"},
-            {"old/name.bin", binary}};
-        const std::map<std::string, std::string> new_files = {
-            {"a.txt", NumberedLines(1500, "alpha") + "inserted\n" + NumberedLines(1500, "alpha")},
-            {"bin/app", binary_edited},
-            {"bin/tool", "tool 2, longer"},
-            {"data/archive.pak", archive_edited},
-            {"new/deep/file.txt", text},
-            {"thing/inside", "now a folder"},
-            {"place", "now a file"},
-            {"keep", "unchanged"},
-            {"new/name.bin", binary}};
-        for (const auto& [files, root] : {std::pair{&old_files, old_dir}, {&new_files, new_dir}}) {
-            for (const auto& [path, content] : *files) {
-                WriteFile(root / path, content);
-            }
-        }
-        fs::create_directories(old_dir / "empty/folder");
-        fs::create_directories(new_dir / "made/empty");
-        fs::permissions(new_dir / "bin/app", fs::perms(0755));
+        const testing::Tree old_files = {{{"a.txt", text},
+                                          {"bin/app", binary},
+                                          {"bin/tool", "tool 1"},
+                                          {"data/archive.pak", archive},
+                                          {"gone.txt", "gone"},
+                                          {"gone/x", "x"},
+                                          {"gone/y/z", "z"},
+                                          {"thing", "a file"},
+                                          {"place/inside", "i"},
+                                          {"keep", "unchanged"},
+                                          {"old/name.bin", binary},
+                                          {"empty/folder/", ""}}};
+        const testing::Tree new_files = {
+            {{"a.txt", NumberedLines(1500, "alpha") + "inserted\n" + NumberedLines(1500, "alpha")},
+             {"bin/app", binary_edited},
+             {"bin/tool", "tool 2, longer"},
+             {"data/archive.pak", archive_edited},
+             {"new/deep/file.txt", text},
+             {"thing/inside", "now a folder"},
+             {"place", "now a file"},
+             {"keep", "unchanged"},
+             {"new/name.bin", binary},
+             {"made/empty/", ""}},
+            {"bin/app"}};
+        testing::WriteTree(old_dir, old_files);
+        testing::WriteTree(new_dir, new_files);
         ASSERT_TRUE(testing::MakeTestPatch(old_dir, new_dir, patch));
         old_tree = Snapshot(old_dir);
         new_tree = Snapshot(new_dir);

@@ -9,6 +9,7 @@
 
 #include "catalog/catalog.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/version_files.h"
 #include "text/utf.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -16,6 +17,7 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::InstalledVersionXml;
 using testing::ProcessResult;
 using testing::ProgramPath;
 using testing::RandomBytes;
@@ -24,11 +26,6 @@ using testing::RunProcess;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string VersionFile(const std::string& version) {
-    return "<?xml version=\"1.0\" encoding = \"UTF-8\"?>\n<Version><Client Ver=\"" + version +
-           "\" Date=\"d\"/><Launcher Ver=\"1.0.0\"/></Version>\n";
-}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -46,7 +43,8 @@ class ReleaseTest : public ::testing::Test {
         for (const fs::path& tree : {v100, v101, v102}) {
             WriteFile(tree / "KVO.exe", "game");
             WriteFile(tree / "KVOLauncher.exe", "launcher");
-            WriteFile(tree / "CurrentPatchVer.XML", VersionFile(tree.filename().string()));
+            WriteFile(tree / "CurrentPatchVer.XML",
+                      InstalledVersionXml(tree.filename().string(), "d"));
         }
         WriteFile(v100 / "data/a.pak", base);
         WriteFile(v100 / "data/old.txt", "old");
@@ -119,11 +117,12 @@ TEST_F(ReleaseTest, MakeLeavesOutTheVersionFilePackageFoldersAndPatternsAndSaysS
     // the patch was told to leave alone; applying touches none of them.
     const fs::path install = dir / "install";
     fs::copy(dir / "trees/1.0.0", install, fs::copy_options::recursive);
-    WriteFile(install / "CurrentPatchVer.XML", VersionFile("1.0.0") + "<!-- the player's -->");
+    WriteFile(install / "CurrentPatchVer.XML",
+              InstalledVersionXml("1.0.0", "d") + "<!-- the player's -->");
     const auto applied = Pack({"apply", patch.string(), install.string()});
     ASSERT_EQ(applied.exit_code, 0) << applied.err;
     EXPECT_EQ(ReadFile(install / "CurrentPatchVer.XML"),
-              VersionFile("1.0.0") + "<!-- the player's -->");
+              InstalledVersionXml("1.0.0", "d") + "<!-- the player's -->");
     EXPECT_EQ(ReadFile(install / "patch/client_0.9.lvp"), "last release");
     EXPECT_EQ(ReadFile(install / "data/old.txt"), "old");
     EXPECT_EQ(ReadFile(install / "data/new/b.pak"), std::string(3000, 'b'));

@@ -1,33 +1,26 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.h"
+#include "testsupport/version_files.h"
 
 namespace lumvex {
 namespace {
 
+using testing::InstalledVersionXml;
+using testing::ListedPatchXml;
+using testing::PatchListXml;
 using testing::ProgramPath;
 using testing::RunProcess;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::string DiffData(const std::string& ver, const std::string& file, const std::string& date) {
-    return "<Data Ver='" + ver + "' PatchFile='" + file + "' Date='" + date + "'/>";
-}
-
 class PlanCommandTest : public ::testing::Test {
   protected:
-    void WriteList(const std::string& full_ver, const std::string& diff_data) {
-        WriteFile(package / "PatchVerList.XML",
-                  "<PatchList><ClientFullRtPatch><Data Ver='" + full_ver +
-                      "' PatchFile='clientfull'/></ClientFullRtPatch>"
-                      "<LauncherFullRtPatch><Data Ver='1.0.0' PatchFile='launcherfull'/>"
-                      "</LauncherFullRtPatch><ClientDiffRtPatch>" +
-                      diff_data + "</ClientDiffRtPatch></PatchList>");
+    void WriteList(const std::string& full_ver, const std::string& listed_patches) {
+        WriteFile(package / "PatchVerList.XML", PatchListXml(full_ver, listed_patches));
     }
     void WriteInstalled(const std::string& ver) {
-        WriteFile(install / "CurrentPatchVer.XML",
-                  "<?xml version='1.0'?><Version><Client Ver='" + ver +
-                      "' Date='0000'/><Launcher Ver='1.0.0'/></Version>");
+        WriteFile(install / "CurrentPatchVer.XML", InstalledVersionXml(ver, "0000"));
     }
     testing::ProcessResult Plan(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {ProgramPath("lumvex-pack").string(), "plan",
@@ -40,7 +33,8 @@ class PlanCommandTest : public ::testing::Test {
 };
 
 TEST_F(PlanCommandTest, ExampleListFromTheInstalledVersionFile) {
-    WriteList("1.0.0", DiffData("1.0.1", "client101", "d1") + DiffData("1.0.2", "client102", "d2"));
+    WriteList("1.0.0", ListedPatchXml("1.0.1", "client101", "d1") +
+                           ListedPatchXml("1.0.2", "client102", "d2"));
     WriteInstalled("1.0.0");
     const auto result = Plan();
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -55,19 +49,21 @@ TEST_F(PlanCommandTest, ChainsFollowThePatcherRules) {
         std::string expected;
     } cases[] = {
         // 1.0.3 listed before 1.0.2: once 1.0.3 is in, 1.0.2 is never newer.
-        {"1.0.1", DiffData("1.0.3", "p3", "c") + DiffData("1.0.2", "p2", "b"), "1.0.3\tp3\tc\n"},
+        {"1.0.1", ListedPatchXml("1.0.3", "p3", "c") + ListedPatchXml("1.0.2", "p2", "b"),
+         "1.0.3\tp3\tc\n"},
         {"1.0.0",
-         DiffData("1.0.2", "a", "x") + DiffData("1.0.1", "b", "y") + DiffData("1.0.3", "c", "z"),
+         ListedPatchXml("1.0.2", "a", "x") + ListedPatchXml("1.0.1", "b", "y") +
+             ListedPatchXml("1.0.3", "c", "z"),
          "1.0.2\ta\tx\n1.0.3\tc\tz\n"},
         // Two-component texts keep the installed third component.
         {"1.0.5",
-         DiffData("1.1", "p11", "d") + DiffData("1.1.4", "p114", "e") +
-             DiffData("1.1.6", "p116", "f"),
+         ListedPatchXml("1.1", "p11", "d") + ListedPatchXml("1.1.4", "p114", "e") +
+             ListedPatchXml("1.1.6", "p116", "f"),
          "1.1\tp11\td\n1.1.6\tp116\tf\n"},
         // Duplicates apply once.
-        {"1.0.0", DiffData("1.0.1", "first", "a") + DiffData("1.0.1", "second", "b"),
+        {"1.0.0", ListedPatchXml("1.0.1", "first", "a") + ListedPatchXml("1.0.1", "second", "b"),
          "1.0.1\tfirst\ta\n"},
-        {"1.0.9", DiffData("1.0.1", "old", "a"), ""},
+        {"1.0.9", ListedPatchXml("1.0.1", "old", "a"), ""},
         {"1.0.0", "", ""},
     };
     for (const auto& c : cases) {
@@ -84,7 +80,7 @@ TEST_F(PlanCommandTest, ChainsFollowThePatcherRules) {
 // "1.0" recorded over 1.0.-1 leaves 1.0.-1, below the entry's own 1.0.0: listed once, and
 // the chain goes on with the next newer entry.
 TEST_F(PlanCommandTest, AnEntryThatDoesNotAdvanceTheVersionIsListedOnce) {
-    WriteList("1.0.-9", DiffData("1.0", "p10", "a") + DiffData("1.0.1", "p101", "b"));
+    WriteList("1.0.-9", ListedPatchXml("1.0", "p10", "a") + ListedPatchXml("1.0.1", "p101", "b"));
     const auto result = Plan({"--installed", "1.0.-1"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "1.0\tp10\ta\n1.0.1\tp101\tb\n");
@@ -95,7 +91,7 @@ TEST_F(PlanCommandTest, FailuresHaveTheirOwnExitStatus) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.err.find("PatchVerList.XML"), std::string::npos) << result.err;
 
-    WriteList("1.5.0", DiffData("1.6.0", "p", "d"));
+    WriteList("1.5.0", ListedPatchXml("1.6.0", "p", "d"));
     result = Plan();
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_NE(result.err.find("CurrentPatchVer.XML"), std::string::npos) << result.err;

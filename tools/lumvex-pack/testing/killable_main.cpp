@@ -7,42 +7,35 @@
 // So a test can stop an apply, a rollback or a recovery between any two changes to the
 // disk. Built only with the tests; the shipped lumvex-pack has no such switch.
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include "io/io.h"
+#include "testsupport/seam.h"
 #include "tools/lumvex-pack/cli.h"
 
 namespace {
 
-using lumvex::io::FileSystemCalls;
+using lumvex::testing::SeamCallArgs;
 
-FileSystemCalls g_real;
-std::atomic<long> g_count{0};
 long g_kill_at = -1;
 long g_fail_at = -1;
 int g_trace = -1;
 
-// Counts one call; false when it must fail instead of running.
-bool Let(const char* call, const char* target = "") {
-    const long index = ++g_count;
+// Traces one call, then kills the process or fails the call when its number is due.
+int Gate(const SeamCallArgs& call) {
     if (g_trace >= 0) {
-        const std::string line = std::to_string(index) + " " + call + " " + target + "\n";
+        const std::string line = std::to_string(call.index) + " " +
+                                 lumvex::testing::SeamCallName(call.call) + " " + call.name + "\n";
         lumvex::io::WriteAll(g_trace, line.data(), line.size());
     }
-    if (index == g_kill_at) {
+    if (call.index == g_kill_at) {
         std::raise(SIGKILL);
     }
-    if (index == g_fail_at) {
-        errno = EIO;
-        return false;
-    }
-    return true;
+    return call.index == g_fail_at ? EIO : lumvex::testing::kRunRealCall;
 }
 
 long Number(const char* name) {
@@ -58,24 +51,6 @@ int main(int argc, char** argv) {
     if (const char* trace = std::getenv("LUMVEX_TEST_TRACE")) {
         g_trace = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
-    g_real = lumvex::io::SystemCalls();
-    lumvex::io::SetFileSystemCallsForTesting({
-        [](int fd, uint64_t n) { return Let("allocate") ? g_real.allocate(fd, n) : -1; },
-        [](int fd, const void* d, size_t n) {
-            return Let("write") ? g_real.write_all(fd, d, n) : -1;
-        },
-        [](int fd) { return Let("fsync") ? g_real.fsync(fd) : -1; },
-        [](int a, const char* b, int c, const char* d) {
-            return Let("rename", d) ? g_real.renameat(a, b, c, d) : -1;
-        },
-        [](int a, const char* b, int c) {
-            return Let("unlink", b) ? g_real.unlinkat(a, b, c) : -1;
-        },
-        [](int a, const char* b, mode_t m) {
-            return Let("mkdir", b) ? g_real.mkdirat(a, b, m) : -1;
-        },
-        [](int fd, mode_t m) { return Let("chmod") ? g_real.fchmod(fd, m) : -1; },
-        [](int fd, uint64_t* n) { return Let("free_space") ? g_real.free_space(fd, n) : -1; },
-    });
+    const lumvex::testing::SeamWrapper seam(Gate);
     return lumvex::pack::RunLumvexPack(argc, argv);
 }
