@@ -17,6 +17,7 @@
 
 #include "engine/apply/apply.h"
 #include "engine/make/make.h"
+#include "io/flush.h"
 #include "io/io.h"
 #include "testsupport/command_line.h"
 #include "testsupport/made_patch.h"
@@ -148,6 +149,7 @@ class EngineTest : public ::testing::Test {
     void TearDown() override {
         g_recorder = nullptr;
         io::UseComponentWalkForTesting(false);
+        io::SetFlushForTesting(io::FlushForTesting::kAsTheSystemAllows);
     }
 
     // Makes the patch from `from` to `to` and lays `from` out as the installation.
@@ -414,10 +416,18 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
 const struct {
     SeamCall call;
     int error;
-} kFaults[] = {{SeamCall::kAllocate, ENOSPC}, {SeamCall::kWrite, ENOSPC},
-               {SeamCall::kFsync, EIO},       {SeamCall::kRename, EIO},
-               {SeamCall::kUnlink, EIO},      {SeamCall::kMkdir, ENOSPC},
-               {SeamCall::kChmod, EIO},       {SeamCall::kFreeSpace, EIO}};
+} kFaults[] = {
+    {SeamCall::kAllocate, ENOSPC}, {SeamCall::kWrite, ENOSPC}, {SeamCall::kFsync, EIO},
+    {SeamCall::kSyncfs, EIO},      {SeamCall::kRename, EIO},   {SeamCall::kUnlink, EIO},
+    {SeamCall::kMkdir, ENOSPC},    {SeamCall::kChmod, EIO},    {SeamCall::kFreeSpace, EIO}};
+
+// The two ways of flushing: one syncfs of the file system, or an fsync per file and folder.
+constexpr io::FlushForTesting kFlushes[] = {io::FlushForTesting::kWholeFileSystem,
+                                            io::FlushForTesting::kFileByFile};
+
+const char* FlushName(io::FlushForTesting flush) {
+    return flush == io::FlushForTesting::kFileByFile ? "file by file" : "whole file system";
+}
 
 // Every call of the seam that an apply makes is failed in turn, once: the apply either
 // fails with one notice and leaves exactly the old tree, or, when only the clean-up
@@ -430,38 +440,74 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
         {"run"}};
     Prepare(from, to);
     SeamWrapper seam;
-    for (const auto& fault : kFaults) {
-        for (long at = 1;; ++at) {
-            SCOPED_TRACE(std::string(SeamCallName(fault.call)) + " call " + std::to_string(at));
-            ResetInstall(from);
-            seam.ResetCounts();
-            seam.SetGate(FailNth(fault.call, at, fault.error));
-            const int32_t result = Apply();
-            if (seam.Count(fault.call) < at) {
-                EXPECT_EQ(result, LUMVEX_RESULT_APPLIED);
+    for (const io::FlushForTesting flush : kFlushes) {
+        io::SetFlushForTesting(flush);
+        for (const auto& fault : kFaults) {
+            for (long at = 1;; ++at) {
+                SCOPED_TRACE(std::string(FlushName(flush)) + ", " + SeamCallName(fault.call) +
+                             " call " + std::to_string(at));
+                ResetInstall(from);
+                seam.ResetCounts();
+                seam.SetGate(FailNth(fault.call, at, fault.error));
+                const int32_t result = Apply();
+                if (seam.Count(fault.call) < at) {
+                    EXPECT_EQ(result, LUMVEX_RESULT_APPLIED);
+                    ExpectTree(install, to);
+                    break;
+                }
+                ASSERT_EQ(recorder.Notices().size(), 1u);
+                if (result != LUMVEX_RESULT_APPLIED) {
+                    EXPECT_TRUE(result == LUMVEX_RESULT_WRITE_FAILED ||
+                                result == LUMVEX_RESULT_NO_SPACE)
+                        << result;
+                    ExpectTree(install, from);
+                    continue;
+                }
+                EXPECT_TRUE(fault.call == SeamCall::kFsync || fault.call == SeamCall::kSyncfs ||
+                            fault.call == SeamCall::kUnlink)
+                    << "only removing and flushing come late";
+                EXPECT_TRUE(recorder.Notices()[0].text.starts_with("the patch was applied, but "))
+                    << recorder.Notices()[0].text;
+                std::string error;
+                const apply::Recovery recovery = apply::RecoverFolder(install.string(), &error);
+                EXPECT_TRUE(recovery == apply::Recovery::kCompleted ||
+                            recovery == apply::Recovery::kNothingToDo)
+                    << error;
                 ExpectTree(install, to);
-                break;
             }
-            ASSERT_EQ(recorder.Notices().size(), 1u);
-            if (result != LUMVEX_RESULT_APPLIED) {
-                EXPECT_TRUE(result == LUMVEX_RESULT_WRITE_FAILED ||
-                            result == LUMVEX_RESULT_NO_SPACE)
-                    << result;
-                ExpectTree(install, from);
-                continue;
-            }
-            EXPECT_TRUE(fault.call == SeamCall::kFsync || fault.call == SeamCall::kUnlink)
-                << "only removing and flushing come late";
-            EXPECT_TRUE(recorder.Notices()[0].text.starts_with("the patch was applied, but "))
-                << recorder.Notices()[0].text;
-            std::string error;
-            const apply::Recovery recovery = apply::RecoverFolder(install.string(), &error);
-            EXPECT_TRUE(recovery == apply::Recovery::kCompleted ||
-                        recovery == apply::Recovery::kNothingToDo)
-                << error;
-            ExpectTree(install, to);
         }
     }
+}
+
+// Where one syncfs stands in for fsyncs, an apply flushes as often for forty new files as
+// for two; file by file, every new file costs one fsync more.
+TEST_F(EngineTest, NewFilesAreFlushedTogetherWhereTheFileSystemAllows) {
+    struct Flushes {
+        long fsyncs;
+        long syncfs;
+    };
+    const auto apply_new_files = [this](int count, io::FlushForTesting flush) {
+        Tree to{{{"keep", "k"}}};
+        for (int i = 0; i < count; ++i) {
+            to.entries["new/f" + std::to_string(i)] = NumberedLines(20 + i, "line");
+        }
+        Prepare(Tree{{{"keep", "k"}}}, to);
+        io::SetFlushForTesting(flush);
+        const SeamWrapper seam;
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+        ExpectTree(install, to);
+        return Flushes{seam.Count(SeamCall::kFsync), seam.Count(SeamCall::kSyncfs)};
+    };
+    const Flushes whole_2 = apply_new_files(2, io::FlushForTesting::kWholeFileSystem);
+    const Flushes whole_40 = apply_new_files(40, io::FlushForTesting::kWholeFileSystem);
+    EXPECT_GE(whole_2.syncfs, 1);
+    EXPECT_EQ(whole_40.fsyncs, whole_2.fsyncs);
+    EXPECT_EQ(whole_40.syncfs, whole_2.syncfs);
+
+    const Flushes by_file_2 = apply_new_files(2, io::FlushForTesting::kFileByFile);
+    const Flushes by_file_40 = apply_new_files(40, io::FlushForTesting::kFileByFile);
+    EXPECT_EQ(by_file_2.syncfs, 0);
+    EXPECT_EQ(by_file_40.fsyncs - by_file_2.fsyncs, 38);
 }
 
 TEST_F(EngineTest, NotEnoughDiskSpaceIsToldBeforeWriting) {

@@ -215,7 +215,8 @@ void Mapping::Populate(uint64_t offset, uint64_t length, bool for_writing) const
 }
 
 FileSystemCalls SystemCalls() {
-    return {Allocate, WriteAll, ::fsync, ::renameat, ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
+    return {Allocate,   WriteAll,  ::fsync,  ::syncfs, ::renameat,
+            ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
 }
 
 const FileSystemCalls& Calls() {

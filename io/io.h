@@ -124,6 +124,9 @@ struct FileSystemCalls {
     // Writes all of `size` bytes at the file's offset (retrying short writes).
     int (*write_all)(int fd, const void* data, size_t size);
     int (*fsync)(int fd);
+    // Flushes the whole file system that holds `fd` (syncfs); see flush.h for where it
+    // stands in for fsyncs.
+    int (*syncfs)(int fd);
     int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     int (*unlinkat)(int dir, const char* name, int flags);  // AT_REMOVEDIR for folders
     int (*mkdirat)(int dir, const char* name, mode_t mode);

@@ -10,7 +10,7 @@ namespace {
 // The wrapper in place; the seam's members are plain functions, so they find it here.
 SeamWrapper* g_wrapper = nullptr;
 
-constexpr const char* kNames[kSeamCallCount] = {"allocate", "write", "fsync", "rename",
+constexpr const char* kNames[kSeamCallCount] = {"allocate", "write", "fsync", "syncfs",    "rename",
                                                 "unlink",   "mkdir", "chmod", "free_space"};
 
 }  // namespace
@@ -33,6 +33,10 @@ SeamWrapper::SeamWrapper(SeamGate gate) : gate_(std::move(gate)) {
         [](int fd) {
             return g_wrapper->Pass({SeamCall::kFsync, 0, 0, fd, "", nullptr, 0, nullptr},
                                    [&] { return g_wrapper->previous_.fsync(fd); });
+        },
+        [](int fd) {
+            return g_wrapper->Pass({SeamCall::kSyncfs, 0, 0, fd, "", nullptr, 0, nullptr},
+                                   [&] { return g_wrapper->previous_.syncfs(fd); });
         },
         [](int from_dir, const char* from, int to_dir, const char* to) {
             return g_wrapper->Pass({SeamCall::kRename, 0, 0, to_dir, to, nullptr, 0, nullptr}, [&] {

@@ -17,10 +17,20 @@
 namespace lumvex::testing {
 
 // The calls of the seam, one per member of io::FileSystemCalls.
-enum class SeamCall { kAllocate, kWrite, kFsync, kRename, kUnlink, kMkdir, kChmod, kFreeSpace };
-inline constexpr size_t kSeamCallCount = 8;
+enum class SeamCall {
+    kAllocate,
+    kWrite,
+    kFsync,
+    kSyncfs,
+    kRename,
+    kUnlink,
+    kMkdir,
+    kChmod,
+    kFreeSpace
+};
+inline constexpr size_t kSeamCallCount = 9;
 
-// "allocate", "write", "fsync", "rename", "unlink", "mkdir", "chmod", "free_space".
+// "allocate", "write", "fsync", "syncfs", "rename", "unlink", "mkdir", "chmod", "free_space".
 const char* SeamCallName(SeamCall call);
 
 // One call as it reaches the seam.

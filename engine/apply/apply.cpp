@@ -5,6 +5,7 @@
 
 #include "engine/apply/check_free_space.h"
 #include "engine/apply/commit_staged_files.h"
+#include "engine/apply/flush_staged_files.h"
 #include "engine/apply/halt.h"
 #include "engine/apply/inspect.h"
 #include "engine/apply/journal.h"
@@ -68,9 +69,9 @@ std::optional<Halt> ReportMismatches(const format::Patch& patch,
 
 // Runs the phases of apply.h in order, each from its own file: integrity
 // (open_patch_file), inspection (inspect), room (check_free_space), staging
-// (stage_new_files) and the commit (commit_staged_files, planned by plan_commit). A phase
-// returns a Halt to stop the apply; its notice is given at once, while the folder's lock
-// and the staging folder are still held.
+// (stage_new_files), flushing (flush_staged_files) and the commit (commit_staged_files, planned by
+// plan_commit). A phase returns a Halt to stop the apply; its notice is given at once, while the
+// folder's lock and the staging folder are still held.
 class PatchApplier {
   public:
     explicit PatchApplier(Observer& observer) : observer_(observer) {}
@@ -124,6 +125,9 @@ class PatchApplier {
             return Stop(Halt::Failed(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed));
         }
         if (auto halt = StageNewFiles(*open_patch, *inspections, *root, *staging, progress)) {
+            return Stop(*halt);
+        }
+        if (auto halt = FlushStagedFiles(patch, *inspections, *staging, progress)) {
             return Stop(*halt);
         }
         if (auto halt = CommitStagedFiles(patch, *inspections, *root, *staging, progress)) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/apply/staging_folder.h"
+#include "io/flush.h"
 
 namespace lumvex::apply {
 namespace {
@@ -142,7 +143,13 @@ bool PutsInPlace(StepKind kind) {
 
 bool SyncFolders(const io::Root& root, int staging_fd, const std::string& staging_name,
                  std::span<const CommitStep> steps, std::string* error) {
-    if (io::Calls().fsync(staging_fd) != 0) {
+    // Where one flush of the staging folder's file system stands in for fsyncs, it
+    // covers every folder on that file system; a folder on another one (a mount point
+    // inside the installation) still gets its own fsync.
+    struct stat staging_info;
+    const bool whole_file_system =
+        io::FlushesWholeFileSystem(staging_fd) && fstat(staging_fd, &staging_info) == 0;
+    if (!whole_file_system && io::Calls().fsync(staging_fd) != 0) {
         *error = io::CannotText(staging_name, "flush the folder", errno);
         return false;
     }
@@ -157,10 +164,19 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
         if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
             continue;  // removed by a later step, or a file took its place
         }
+        struct stat info;
+        if (fd.valid() && whole_file_system && fstat(fd.get(), &info) == 0 &&
+            info.st_dev == staging_info.st_dev) {
+            continue;
+        }
         if (!fd.valid() || io::Calls().fsync(fd.get()) != 0) {
             *error = io::CannotText(folder.empty() ? "." : folder, "flush the folder", errno);
             return false;
         }
+    }
+    if (whole_file_system && io::Calls().syncfs(staging_fd) != 0) {
+        *error = io::CannotText(staging_name, "flush the folders", errno);
+        return false;
     }
     return true;
 }

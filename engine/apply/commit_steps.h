@@ -34,7 +34,8 @@ std::string_view StepAction(const CommitStep& step);
 bool PutsInPlace(StepKind kind);
 
 // Flushes the staging folder and every folder that holds a path of `steps` (that still
-// exists), so that what the steps did is on disk.
+// exists), so that what the steps did is on disk: one syncfs where io/flush.h allows,
+// else an fsync each.
 bool SyncFolders(const io::Root& root, int staging_fd, const std::string& staging_name,
                  std::span<const CommitStep> steps, std::string* error);
 

@@ -4,11 +4,14 @@
 // ever holds that value. Internal to the apply library.
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/apply/apply.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
 
@@ -26,6 +29,11 @@ struct Halt {
     static Halt Cancelled() { return {Outcome::kCancelled, std::nullopt}; }
     static Halt Failed(NoticeKind kind, std::string text, Outcome outcome) {
         return {outcome, Notice{kind, std::move(text)}};
+    }
+    // A file-system call about `path` failed with errno.
+    static Halt WriteFailed(std::string_view path, std::string_view what) {
+        return Failed(NoticeKind::kWriteFailure, io::CannotText(path, what, errno),
+                      Outcome::kWriteFailed);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "engine/apply/flush_staged_files.h"
 #include "engine/delta/delta.h"
 
 namespace lumvex::apply {
@@ -31,7 +32,7 @@ mode_t NewFileMode(const Operation& op, mode_t found_mode) {
 // call per tick.
 class DecodeFollower {
   public:
-    static constexpr uint64_t kWindow = 32 << 20;
+    static constexpr uint64_t kWindow = kWritebackPiece;
 
     DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out) { Reached(0); }
 
@@ -66,31 +67,6 @@ class DecodeFollower {
     uint64_t started_ = 0;
 };
 
-// Waits for a staged file's content to reach the disk piece by piece, so that the final
-// fsync does not hold the caller up for long on a large file. False when the observer
-// asked to stop.
-bool FlushInPieces(int fd, uint64_t size, Progress& progress) {
-    for (uint64_t at = 0; at < size; at += DecodeFollower::kWindow) {
-        const uint64_t piece = std::min(DecodeFollower::kWindow, size - at);
-        // Errors show up again, and are reported, at the fsync that follows.
-        progress.RunBeside([fd, at, piece] {
-            return sync_file_range(
-                fd, static_cast<off_t>(at), static_cast<off_t>(piece),
-                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        });
-        if (!progress.Advance(piece)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A file-system call about `path` failed with errno.
-Halt WriteFailure(const std::string& path, const char* what) {
-    return Halt::Failed(NoticeKind::kWriteFailure, io::CannotText(path, what, errno),
-                        Outcome::kWriteFailed);
-}
-
 // The delta base of `op` is no longer what inspection found.
 Halt BaseChanged(const Operation& op) {
     return Halt::Failed(NoticeKind::kInstallation,
@@ -109,14 +85,14 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     if (method->uses_base) {
         auto base_file = root.OpenReadable(op.base_path);
         if (!base_file) {
-            return WriteFailure(op.base_path, "be read");
+            return Halt::WriteFailed(op.base_path, "be read");
         }
         if (base_file->size() != op.base.size) {
             return BaseChanged(op);
         }
         auto mapping = io::Mapping::ForReading(base_file->fd.get(), op.base.size);
         if (!mapping) {
-            return WriteFailure(op.base_path, "be read");
+            return Halt::WriteFailed(op.base_path, "be read");
         }
         base = std::move(*mapping);
     }
@@ -125,11 +101,11 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     io::UniqueFd fd(openat(staging.fd(), name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || io::Calls().allocate(fd.get(), op.target.size) != 0) {
-        return WriteFailure(op.path, "write the new file");
+        return Halt::WriteFailed(op.path, "write the new file");
     }
     auto out = io::Mapping::ForWriting(fd.get(), op.target.size);
     if (!out) {
-        return WriteFailure(op.path, "write the new file");
+        return Halt::WriteFailed(op.path, "write the new file");
     }
     // A base read from end to end is mapped in at once; one larger than that is read
     // by stretches (the segmented method), and mapping it all in would only fill
@@ -159,7 +135,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     }
     if (out->damaged()) {
         errno = EIO;
-        return WriteFailure(op.path, "write the new file");
+        return Halt::WriteFailed(op.path, "write the new file");
     }
     if (status == delta::DecodeStatus::kCorrupt) {
         return Halt::Failed(NoticeKind::kPatchFile,
@@ -171,9 +147,6 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
         return Halt::Cancelled();
     }
     const format::Hash128 hash = follower.Digest();
-    if (!FlushInPieces(fd.get(), op.target.size, progress)) {
-        return Halt::Cancelled();
-    }
     if (hash != op.target.hash && op.has_base()) {
         return Halt::Failed(NoticeKind::kInstallation,
                             op.path + ": the new content does not come out as the patch expects (" +
@@ -190,16 +163,11 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     }
     *out = io::Mapping();
     if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
-        return WriteFailure(op.path, "write the new file");
+        return Halt::WriteFailed(op.path, "write the new file");
     }
-    // errno belongs to the thread that made the call.
-    const int sync_error =
-        progress.RunBeside([&fd] { return io::Calls().fsync(fd.get()) == 0 ? 0 : errno; });
-    if (sync_error != 0) {
-        errno = sync_error;
-        return WriteFailure(op.path, "write the new file");
-    }
-    return progress.cancelled() ? std::optional<Halt>(Halt::Cancelled()) : std::nullopt;
+    // Its write-back is under way (the follower started it); FlushStagedFiles waits for
+    // it once every file is staged.
+    return std::nullopt;
 }
 
 }  // namespace

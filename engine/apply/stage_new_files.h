@@ -1,7 +1,7 @@
 // Staging: the new content of every file the patch writes is decoded into the staging
-// folder (the same file system as the installation), checked against its target hash,
-// given its permissions and flushed to disk, before the commit moves anything. Internal
-// to the apply library.
+// folder (the same file system as the installation), checked against its target hash and
+// given its permissions; its write-back starts as it is written, and FlushStagedFiles
+// waits for all of them before the commit moves anything. Internal to the apply library.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,73 @@
+#include "engine/apply/flush_staged_files.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "io/flush.h"
+#include "io/io.h"
+
+namespace lumvex::apply {
+namespace {
+
+// Waits for a staged file's write-back piece by piece, so that the progress moves while
+// a large file goes to disk. False when the observer asked to stop. Errors show up
+// again, and are reported, at the fsync or syncfs that follows.
+bool WaitForWriteBack(int fd, uint64_t size, Progress& progress) {
+    for (uint64_t at = 0; at < size; at += kWritebackPiece) {
+        const uint64_t piece = std::min(kWritebackPiece, size - at);
+        progress.RunBeside([fd, at, piece] {
+            return sync_file_range(
+                fd, static_cast<off_t>(at), static_cast<off_t>(piece),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        });
+        if (!progress.Advance(piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs `call` on `fd` beside the progress; 0, or the errno it failed with (errno
+// belongs to the thread that made the call).
+int FlushBeside(int (*call)(int), int fd, Progress& progress) {
+    return progress.RunBeside([call, fd] { return call(fd) == 0 ? 0 : errno; });
+}
+
+}  // namespace
+
+std::optional<Halt> FlushStagedFiles(const format::Patch& patch,
+                                     const std::vector<OpInspection>& inspections,
+                                     const StagingFolder& staging, Progress& progress) {
+    const bool whole_file_system = io::FlushesWholeFileSystem(staging.fd());
+    for (size_t i = 0; i < patch.operations.size(); ++i) {
+        const format::Operation& op = patch.operations[i];
+        if (!format::HasTarget(op.kind) || inspections[i].state != OpState::kNeeded) {
+            continue;
+        }
+        const io::UniqueFd fd(
+            openat(staging.fd(), StagedName(i).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.valid()) {
+            return Halt::WriteFailed(op.path, "write the new file");
+        }
+        if (!WaitForWriteBack(fd.get(), op.target.size, progress)) {
+            return Halt::Cancelled();
+        }
+        if (!whole_file_system) {
+            if (const int error = FlushBeside(io::Calls().fsync, fd.get(), progress)) {
+                errno = error;
+                return Halt::WriteFailed(op.path, "write the new file");
+            }
+        }
+    }
+    if (whole_file_system) {
+        if (const int error = FlushBeside(io::Calls().syncfs, staging.fd(), progress)) {
+            errno = error;
+            return Halt::WriteFailed(staging.name(), "flush the new files");
+        }
+    }
+    return progress.cancelled() ? std::optional<Halt>(Halt::Cancelled()) : std::nullopt;
+}
+
+}  // namespace lumvex::apply
