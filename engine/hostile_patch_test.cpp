@@ -400,6 +400,67 @@ TEST_F(HostilePatchTest, ContentThatComesOutWrongLeavesTheFolderAsItWas) {
     }
 }
 
+// The solid group shares one payload among its members; what the manifest says of the
+// group is checked as a whole before anything is written, and a frame that does not
+// decode stops the apply before the commit.
+TEST_F(HostilePatchTest, SolidGroupsThatCannotBeRightAreRefused) {
+    const std::string old_a = "the first old file, a few words long\n";
+    const std::string new_a = "the first new file, a few words long\n";
+    const std::string new_b = "a second new file that shares a few words\n";
+    const std::string new_c = "a third one\n";
+    const auto group = [&] {
+        return testing::SolidGroup({testing::ReplaceByDelta("a", old_a, new_a, "a", old_a),
+                                    testing::AddFile("b", new_b), testing::AddFile("c", new_c)},
+                                   old_a, new_a + new_b + new_c);
+    };
+    std::vector<HandMadeOp> later_payload = group();
+    later_payload[2].payload = "x";
+    later_payload[2].op.payload_size = 1;
+    std::vector<HandMadeOp> too_large = group();
+    too_large[1].op.target.size = too_large[0].payload.size() * 32768;
+    std::vector<HandMadeOp> beyond_window = group();
+    beyond_window[0].op.base.size = uint64_t{2} << 30;
+    std::vector<HandMadeOp> damaged = group();
+    damaged[0].payload[0] ^= 0x7f;  // the frame header
+    // A frame that decodes, to other content of the same size: with bases in the
+    // group, the base is taken to have changed, as for a method 2 delta.
+    std::string other_b = new_b;
+    other_b[3] ^= 1;
+    const std::vector<HandMadeOp> other_content =
+        testing::SolidGroup({testing::ReplaceByDelta("a", old_a, new_a, "a", old_a),
+                             testing::AddFile("b", new_b), testing::AddFile("c", new_c)},
+                            old_a, new_a + other_b + new_c);
+    std::vector<HandMadeOp> cut = group();
+    cut[0].payload.pop_back();
+    cut[0].op.payload_size -= 1;
+    const struct {
+        std::string name;
+        std::vector<HandMadeOp> ops;
+        Staging staging;
+        int32_t result = LUMVEX_RESULT_BAD_PATCH_FILE;
+        uint32_t notice = LUMVEX_ID_NOTICE_PATCH_FILE;
+    } cases[] = {
+        {"a later member with a payload of its own", later_payload, Staging::kNever},
+        {"targets above what the payload can make", too_large, Staging::kNever},
+        {"bases and targets beyond the window", beyond_window, Staging::kNever},
+        {"a damaged frame", damaged, Staging::kAllowed},
+        {"a cut frame", cut, Staging::kAllowed},
+        {"a frame that makes other content", other_content, Staging::kAllowed,
+         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"a", old_a}, {"keep/k", "k"}});
+        ExpectRefused(Apply(c.ops), c.result, c.notice, c.staging);
+        EXPECT_LE(g_largest_allocation, uint64_t{1} << 20);
+    }
+    // The same group, undamaged, applies.
+    Install({{"a", old_a}});
+    ASSERT_EQ(Apply(group()), LUMVEX_RESULT_APPLIED);
+    EXPECT_EQ(SnapshotTree(install),
+              (std::map<std::string, std::string>{{"a", new_a}, {"b", new_b}, {"c", new_c}}));
+}
+
 // A manifest of one add operation, field by field, with any of its integers chosen.
 std::string AddManifest(uint64_t count, uint64_t path_size, uint64_t target_size,
                         uint64_t payload_size) {

@@ -31,6 +31,7 @@ struct Seed {
     std::string name;
     Tree from;
     Tree to;
+    bool solid = false;  // whether the builder may put files in a solid group
 };
 
 std::string Lines(int count, const std::string& word) {
@@ -55,6 +56,14 @@ std::vector<Seed> Seeds() {
         {"file-folder-trade",
          {{"thing", "file"}, {"place/in", "i"}},
          {{"thing/in", "folder"}, {"place", "file"}}},
+        {"solid-group",
+         {{"t.txt", text}, {"u.txt", Lines(40, "beta")}, {"keep", "kept words"}},
+         {{"t.txt", edited},
+          {"u.txt", Lines(41, "beta")},
+          {"keep", "kept words"},
+          {"new.txt", Lines(30, "alpha")},
+          {"copy", "kept words"}},
+         true},
     };
 }
 
@@ -112,6 +121,7 @@ bool MakeSeed(const Seed& seed, const fs::path& work, const fs::path& out_dir) {
     lumvex::make::MakeOptions options;
     options.level = 19;
     options.threads = 1;
+    options.solid = seed.solid;
     lumvex::make::MakeSummary summary;
     if (!lumvex::make::MakePatch((work / "old").string(), (work / "new").string(),
                                  patch_path.string(), options, &summary, &error)) {

@@ -76,6 +76,21 @@ HandMadeOp ReplaceByDelta(const std::string& path, std::string_view old_content,
     return made;
 }
 
+std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view reference,
+                                   std::string_view contents) {
+    constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kZstdSolid);
+    for (HandMadeOp& made : ops) {
+        made.op.method = kSolid;
+        made.payload.clear();
+        made.op.payload_size = 0;
+    }
+    if (!ops.empty()) {
+        ops.front().payload = EncodePayload(kSolid, reference, contents);
+        ops.front().op.payload_size = ops.front().payload.size();
+    }
+    return ops;
+}
+
 HandMadeOp DeleteFile(const std::string& path, std::string_view old_content) {
     HandMadeOp made;
     made.op.kind = format::OperationKind::kDeleteFile;

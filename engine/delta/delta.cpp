@@ -16,17 +16,27 @@ bool ZstdCanMake(Bytes payload, uint64_t, uint64_t out_size) {
     return out_size <= zstd::MaxDecodedSize(payload.size());
 }
 
+// A solid group decodes like a prefix delta, with the members' bases as the prefix: its
+// targets together are bounded as one frame's content, and together with the bases they
+// must fit the prefix method's window.
+bool SolidCanMake(Bytes payload, uint64_t reference_size, uint64_t out_size) {
+    return out_size <= zstd::MaxDecodedSize(payload.size()) &&
+           reference_size <= zstd::kMaxPrefixWindow &&
+           out_size <= zstd::kMaxPrefixWindow - reference_size;
+}
+
 // One entry per method (its encoder is its case in encode.cpp). A method whose library
 // has another signature gets a lambda here that adapts it.
 const std::array kMethods = {
-    Method{MethodId::kZstdFull, "zstd-full", false,
+    Method{MethodId::kZstdFull, "zstd-full", false, false,
            [](Bytes, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
                return zstd::DecodeFull(payload, out, tick);
            },
            ZstdCanMake},
-    Method{MethodId::kZstdPrefix, "zstd-prefix", true, zstd::DecodePrefix, ZstdCanMake},
-    Method{MethodId::kSuffixArray, "suffix-array", true, sadelta::Decode, sadelta::CanMake},
-    Method{MethodId::kSegmented, "segmented", true, segmented::Decode, segmented::CanMake},
+    Method{MethodId::kZstdPrefix, "zstd-prefix", true, false, zstd::DecodePrefix, ZstdCanMake},
+    Method{MethodId::kSuffixArray, "suffix-array", true, false, sadelta::Decode, sadelta::CanMake},
+    Method{MethodId::kSegmented, "segmented", true, false, segmented::Decode, segmented::CanMake},
+    Method{MethodId::kZstdSolid, "zstd-solid", true, true, zstd::DecodePrefix, SolidCanMake},
 };
 
 }  // namespace

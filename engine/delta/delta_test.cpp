@@ -86,8 +86,9 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     EXPECT_LT(delta::Encode(prefix->id, old_data, new_data, {3})->size(), 1000u);
     EXPECT_GT(delta::Encode(full->id, old_data, new_data, {3})->size(), 1000000u);
     EXPECT_EQ(FindMethod(0), nullptr);
-    EXPECT_EQ(FindMethod(5), nullptr);
-    EXPECT_EQ(MethodName(5), "unknown");
+    EXPECT_EQ(FindMethod(6), nullptr);
+    EXPECT_EQ(MethodName(5), "zstd-solid");
+    EXPECT_EQ(MethodName(6), "unknown");
 }
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {

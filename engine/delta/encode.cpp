@@ -20,6 +20,9 @@ std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t>
             return sadelta::Encode(old_data, new_data);
         case MethodId::kSegmented:
             return segmented::Encode(old_data, new_data, options, segmented::Limits{});
+        case MethodId::kZstdSolid:
+            // The group's bases and targets, each concatenated, make one prefix frame.
+            return zstd::EncodePrefix(old_data, new_data, options.level);
     }
     return std::nullopt;
 }
