@@ -140,7 +140,13 @@ class GroupStager {
                 continue;
             }
             auto base = root_.OpenReadable(op.base_path);
-            if (!base || base->size() != op.base.size) {
+            if (!base) {
+                // Inspection looked only at the bases of members still to do.
+                return Halt::Failed(NoticeKind::kInstallation,
+                                    io::CannotText(op.base_path, "be read", errno),
+                                    Outcome::kInstallationMismatch);
+            }
+            if (base->size() != op.base.size) {
                 return BaseChanged(op.base_path);
             }
             switch (CopyRange(base->fd.get(), 0, reference_.fd(), at, op.base.size)) {

@@ -42,9 +42,9 @@ struct SolidGroup {
 
 // Stages, as StagedName(i), every member i of `group` that inspection found still to
 // do, with its mode, checked against its target hash, and its write-back under way. A
-// base of any member (done or not) that cannot be read or has another size stops it as
-// a base that changed. Counts as progress the decoding units of the members still to
-// do.
+// base of any member (done or not) that cannot be read, or has another size (a base
+// that changed), stops it with a notice about the installation. Counts as progress the decoding
+// units of the members still to do.
 std::optional<Halt> StageSolidGroup(const OpenPatch& open_patch, const SolidGroup& group,
                                     const std::vector<OpInspection>& inspections,
                                     const io::Root& root, const StagingFolder& staging,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,7 +224,7 @@ TEST_F(SolidGroupInstallation, ABaseThatChangedStopsTheApplyAndLeavesTheFolder) 
     const struct {
         std::string name;
         bool copy_done;  // copy.txt already in place, so only staging reads keep.txt
-        std::string keep_content;
+        std::optional<std::string> keep_content;  // none: removed
         std::string notice;
     } cases[] = {
         {"a needed member's base, cut short", false, kept.substr(0, 1000),
@@ -232,6 +233,8 @@ TEST_F(SolidGroupInstallation, ABaseThatChangedStopsTheApplyAndLeavesTheFolder) 
          "copy.txt: cannot be made: the file it is made from, keep.txt, has been changed\n"},
         {"the base of a member already done, cut short", true, kept.substr(0, 1000),
          "keep.txt: changed while the patch was being applied\n"},
+        {"the base of a member already done, gone", true, std::nullopt,
+         "keep.txt: cannot be read (No such file or directory)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +243,11 @@ TEST_F(SolidGroupInstallation, ABaseThatChangedStopsTheApplyAndLeavesTheFolder) 
         if (c.copy_done) {
             WriteFile(dir / "game/copy.txt", kept);
         }
-        WriteFile(dir / "game/keep.txt", c.keep_content);
+        if (c.keep_content) {
+            WriteFile(dir / "game/keep.txt", *c.keep_content);
+        } else {
+            fs::remove(dir / "game/keep.txt");
+        }
         const auto before = SnapshotTree(dir / "game");
         NoticeList notices;
         EXPECT_EQ(Apply(dir / "p.lvp", dir / "game", notices),
