@@ -1,8 +1,9 @@
-// Staging the solid group (delta method 5): the operations that share one payload, a
-// zstd frame made against their bases together. When staging reaches the first member
-// still to do, the bases are copied one after another into a temporary file of the
-// staging folder (the reference), the frame is decoded against it into a second one
-// (all the members' new contents, in manifest order), and each member still to do gets
+// Staging the solid group (delta method 5): the operations that share one payload, made
+// against their bases together by its inner method (a zstd frame or a suffix-array
+// delta). When staging reaches the first member still to do, the bases are copied one
+// after another into a temporary file of the staging folder (the reference), the
+// payload is decoded against it, through the method table, into a second one (all the
+// members' new contents, in manifest order), and each member still to do gets
 // its staged file from its stretch of that. Both temporaries are gone when it returns,
 // long before a commit journal could name the staging folder. Internal to the apply
 // library.

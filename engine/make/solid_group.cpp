@@ -1,6 +1,7 @@
 #include "engine/make/solid_group.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -13,8 +14,16 @@
 namespace lumvex::make {
 namespace {
 
-constexpr uint64_t kLargestMember = uint64_t{8} << 20;
-constexpr uint64_t kLargestGroup = uint64_t{64} << 20;
+// The group is encoded with the suffix-array delta, whose index of the reference needs
+// about 9 bytes of heap per reference byte; with the reference and the content held
+// whole as well, these limits keep the group's encoding under about 1 GiB.
+constexpr uint64_t kLargestMember = uint64_t{64} << 20;     // one job: base plus new file
+constexpr uint64_t kLargestReference = uint64_t{96} << 20;  // the members' bases together
+constexpr uint64_t kLargestGroup = uint64_t{192} << 20;     // reference plus content
+// Up to this size (reference plus content) the group is also tried as a zstd prefix
+// frame, at the level ZstdLevelFor gives it (the strong one, at this size), which can
+// beat the suffix array on a few small files.
+constexpr uint64_t kLargestZstdGroup = uint64_t{4} << 20;
 
 uint64_t JobBytes(const ContentJob& job) {
     return job.planned.target.size + job.planned.base.size;
@@ -33,10 +42,18 @@ std::vector<size_t> Candidates(const std::vector<ContentJob>& jobs) {
         return std::tie(jobs[a].op.path, jobs[a].op.kind) <
                std::tie(jobs[b].op.path, jobs[b].op.kind);
     });
+    uint64_t reference = 0;
     uint64_t total = 0;
     size_t taken = 0;
-    while (taken < order.size() && JobBytes(jobs[order[taken]]) <= kLargestGroup - total) {
-        total += JobBytes(jobs[order[taken++]]);
+    while (taken < order.size()) {
+        const ContentJob& job = jobs[order[taken]];
+        if (job.planned.base.size > kLargestReference - reference ||
+            JobBytes(job) > kLargestGroup - total) {
+            break;
+        }
+        reference += job.planned.base.size;
+        total += JobBytes(job);
+        ++taken;
     }
     order.resize(taken);
     return order;
@@ -62,6 +79,23 @@ bool AppendFile(const std::filesystem::path& path, const format::FileContent& co
     return true;
 }
 
+// The group's payload: with the suffix-array delta, or a zstd prefix frame when that is
+// smaller (tried on small groups only); nullopt when neither method takes the inputs.
+std::optional<std::vector<uint8_t>> EncodeGroup(std::span<const uint8_t> reference,
+                                                std::span<const uint8_t> targets, int level) {
+    const uint64_t total = reference.size() + targets.size();
+    delta::EncodeOptions options{ZstdLevelFor(level, total), delta::MethodId::kSuffixArray};
+    auto best = delta::Encode(delta::MethodId::kZstdSolid, reference, targets, options);
+    if (total <= kLargestZstdGroup) {
+        options.solid_inner = delta::MethodId::kZstdPrefix;
+        auto zstd = delta::Encode(delta::MethodId::kZstdSolid, reference, targets, options);
+        if (zstd && (!best || zstd->size() < best->size())) {
+            best = std::move(zstd);
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error) {
@@ -80,8 +114,7 @@ bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error)
         }
         own_payloads += job.payload.size();
     }
-    const delta::EncodeOptions options{ZstdLevelFor(level, reference.size() + targets.size())};
-    auto payload = delta::Encode(delta::MethodId::kZstdSolid, reference, targets, options);
+    auto payload = EncodeGroup(reference, targets, level);
     if (!payload || payload->size() >= own_payloads) {
         return true;  // each file keeps its own payload
     }

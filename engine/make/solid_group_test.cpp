@@ -27,6 +27,8 @@ using testing::TempDir;
 using testing::WriteFile;
 
 constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kZstdSolid);
+constexpr uint8_t kZstdInner = static_cast<uint8_t>(delta::MethodId::kZstdPrefix);
+constexpr uint8_t kSuffixArrayInner = static_cast<uint8_t>(delta::MethodId::kSuffixArray);
 
 class NoticeList : public apply::Observer {
   public:
@@ -86,6 +88,7 @@ std::string Edited(std::string text, unsigned seed) {
 struct Made {
     std::map<std::string, format::Operation> content;  // the content operations, by path
     uint64_t size = 0;
+    uint8_t inner = 0;  // the solid group's inner method (its payload's first byte), or 0
 };
 
 Made MakeAndRead(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patch,
@@ -105,6 +108,9 @@ Made MakeAndRead(const fs::path& old_dir, const fs::path& new_dir, const fs::pat
          parsed ? parsed->operations : decltype(parsed->operations){}) {
         if (format::HasTarget(op.kind)) {
             made.content[op.path] = op;
+        }
+        if (op.method == kSolid && op.payload_size != 0) {
+            made.inner = static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
         }
     }
     return made;
@@ -138,6 +144,7 @@ TEST(SolidGroup, ManySmallEditedFilesCostLessTogetherAndApply) {
     }
     EXPECT_EQ(carried, 1u) << "one member carries the group's payload";
     EXPECT_EQ(solid.content.begin()->second.payload_size != 0, true) << "the first one";
+    EXPECT_EQ(solid.inner, kSuffixArrayInner);
     for (const auto& [path, op] : alone.content) {
         EXPECT_NE(op.method, kSolid) << path;
     }
@@ -177,6 +184,33 @@ TEST(SolidGroup, TwoNewFilesSharingTheirContentPayForItOnce) {
     ASSERT_TRUE(once);
     EXPECT_LT(solid.size, once->size() + once->size() / 4 + 1024);
     EXPECT_GT(alone.size, 2 * once->size());
+
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    NoticeList notices;
+    EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+        << notices.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
+// On a group of a few KB the zstd frame at the strong level beats the suffix-array delta,
+// whose six streams each cost a frame of their own.
+TEST(SolidGroup, AGroupOfAFewKilobytesTakesTheZstdFrame) {
+    TempDir dir;
+    for (unsigned i = 0; i < 4; ++i) {
+        const std::string name = "conf/part" + std::to_string(i) + ".txt";
+        const std::string text = SourceText(700 + 300 * i, 50 + i);
+        WriteFile(dir / "old" / name, text);
+        WriteFile(dir / "new" / name, Edited(text, 60 + i));
+    }
+    WriteFile(dir / "new/conf/extra.txt", SourceText(900, 70));
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    const Made alone = MakeAndRead(dir / "old", dir / "new", dir / "alone.lvp", false);
+    ASSERT_EQ(solid.content.size(), 5u);
+    for (const auto& [path, op] : solid.content) {
+        EXPECT_EQ(op.method, kSolid) << path;
+    }
+    EXPECT_EQ(solid.inner, kZstdInner);
+    EXPECT_LT(solid.size, alone.size);
 
     fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
     NoticeList notices;
