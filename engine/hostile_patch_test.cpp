@@ -466,7 +466,7 @@ TEST_F(HostilePatchTest, SolidGroupsThatCannotBeRightAreRefused) {
     damaged_stream[0].payload[16] ^= 0x7f;
     const std::string& stream_payload = damaged_stream[0].payload;
     ASSERT_TRUE(delta::CanDecodeTo(
-        static_cast<uint8_t>(delta::MethodId::kZstdSolid),
+        static_cast<uint8_t>(delta::MethodId::kSolid),
         {reinterpret_cast<const uint8_t*>(stream_payload.data()), stream_payload.size()},
         old_a.size(), contents.size()))
         << "the damage is past what the reader checks, so only the decoder finds it";

@@ -78,8 +78,8 @@ HandMadeOp ReplaceByDelta(const std::string& path, std::string_view old_content,
 
 std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view reference,
                                    std::string_view contents, uint8_t inner) {
-    constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kZstdSolid);
-    const auto payload = delta::Encode(delta::MethodId::kZstdSolid, Bytes(reference),
+    constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kSolid);
+    const auto payload = delta::Encode(delta::MethodId::kSolid, Bytes(reference),
                                        Bytes(contents), {3, static_cast<delta::MethodId>(inner)});
     if (!payload) {
         throw std::invalid_argument("inner method " + std::to_string(inner) + " cannot encode");

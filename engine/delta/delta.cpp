@@ -59,7 +59,7 @@ const std::array kMethods = {
     Method{MethodId::kZstdPrefix, "zstd-prefix", true, false, zstd::DecodePrefix, ZstdCanMake},
     Method{MethodId::kSuffixArray, "suffix-array", true, false, sadelta::Decode, sadelta::CanMake},
     Method{MethodId::kSegmented, "segmented", true, false, segmented::Decode, segmented::CanMake},
-    Method{MethodId::kZstdSolid, "zstd-solid", true, true, SolidDecode, SolidCanMake},
+    Method{MethodId::kSolid, "solid", true, true, SolidDecode, SolidCanMake},
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ enum class MethodId : uint8_t {
     kZstdPrefix = 2,   // zstd with the base as a raw prefix (long-distance matching)
     kSuffixArray = 3,  // suffix-array delta (engine/sadelta, bsdiff family)
     kSegmented = 4,    // files past 2 GiB: segments each copied or encoded with 1 to 3
-    kZstdSolid = 5,    // many files in one payload (method 2 or 3) against their bases together
+    kSolid = 5,        // many files in one payload (method 2 or 3) against their bases together
 };
 
 // How a decode ends, and the progress callback (called with the bytes written so far).

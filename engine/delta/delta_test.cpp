@@ -98,7 +98,7 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     EXPECT_GT(delta::Encode(full->id, old_data, new_data, {3})->size(), 1000000u);
     EXPECT_EQ(FindMethod(0), nullptr);
     EXPECT_EQ(FindMethod(6), nullptr);
-    EXPECT_EQ(MethodName(5), "zstd-solid");
+    EXPECT_EQ(MethodName(5), "solid");
     EXPECT_EQ(MethodName(6), "unknown");
 }
 

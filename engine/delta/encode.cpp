@@ -40,7 +40,7 @@ std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t>
             return sadelta::Encode(old_data, new_data);
         case MethodId::kSegmented:
             return segmented::Encode(old_data, new_data, options, segmented::Limits{});
-        case MethodId::kZstdSolid:
+        case MethodId::kSolid:
             return EncodeSolid(old_data, new_data, options);
     }
     return std::nullopt;

@@ -85,10 +85,10 @@ std::optional<std::vector<uint8_t>> EncodeGroup(std::span<const uint8_t> referen
                                                 std::span<const uint8_t> targets, int level) {
     const uint64_t total = reference.size() + targets.size();
     delta::EncodeOptions options{ZstdLevelFor(level, total), delta::MethodId::kSuffixArray};
-    auto best = delta::Encode(delta::MethodId::kZstdSolid, reference, targets, options);
+    auto best = delta::Encode(delta::MethodId::kSolid, reference, targets, options);
     if (total <= kLargestZstdGroup) {
         options.solid_inner = delta::MethodId::kZstdPrefix;
-        auto zstd = delta::Encode(delta::MethodId::kZstdSolid, reference, targets, options);
+        auto zstd = delta::Encode(delta::MethodId::kSolid, reference, targets, options);
         if (zstd && (!best || zstd->size() < best->size())) {
             best = std::move(zstd);
         }
@@ -121,7 +121,7 @@ bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error)
     for (const size_t i : members) {
         ContentJob& job = jobs[i];
         job.op = job.planned;
-        job.op.method = static_cast<uint8_t>(delta::MethodId::kZstdSolid);
+        job.op.method = static_cast<uint8_t>(delta::MethodId::kSolid);
         job.payload = i == members.front() ? std::move(*payload) : std::vector<uint8_t>();
         job.op.payload_size = job.payload.size();
     }

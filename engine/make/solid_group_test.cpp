@@ -26,7 +26,7 @@ using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kZstdSolid);
+constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kSolid);
 constexpr uint8_t kZstdInner = static_cast<uint8_t>(delta::MethodId::kZstdPrefix);
 constexpr uint8_t kSuffixArrayInner = static_cast<uint8_t>(delta::MethodId::kSuffixArray);
 
