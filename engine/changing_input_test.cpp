@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/lumvex_engine.h"
+#include "engine/make/make.h"
 #include "io/io.h"
 #include "testsupport/command_line.h"
 #include "testsupport/engine_notices.h"
@@ -150,6 +151,67 @@ TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgra
         // Exactly what the other program left: nothing discarded, nothing half-patched,
         // nothing of the engine's.
         EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+    }
+}
+
+// The solid group reads every member's base again while it is staged, from a file of
+// its own: a base another program changes after inspection stops it the same way.
+TEST(ChangingInputSolidTest, ABaseOfTheSolidGroupChangedAfterInspectionIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& install)> change;
+        std::string notice;
+    } cases[] = {
+        {"a base replaced by another file",
+         [](const fs::path& i) { ReplaceFile(i / "a0.txt", "theirs"); },
+         "a0.txt: changed while the patch was being applied"},
+        {"a base written in place, same size",
+         [](const fs::path& i) { OverwriteInPlace(i / "a0.txt"); },
+         "a0.txt: the new content does not come out as the patch expects (a0.txt changed while "
+         "it was read)"},
+        {"a base removed", [](const fs::path& i) { fs::remove(i / "a0.txt"); },
+         "a0.txt: cannot be read (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path install = dir / "install";
+        const fs::path patch = dir / "p.lvp";
+        // Small text files edited near their ends: the group copies their beginnings.
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "a" + std::to_string(i) + ".txt";
+            const std::string text = testing::NumberedLines(300, "entry" + std::to_string(i));
+            WriteFile(dir / "old" / name, text);
+            WriteFile(dir / "new" / name, text.substr(0, text.size() - 200) + "edited tail\n");
+        }
+        // The group is taken: the patch differs from the one made without it.
+        for (const bool solid : {false, true}) {
+            make::MakeOptions options;
+            options.level = 3;
+            options.solid = solid;
+            make::MakeSummary summary;
+            std::string error;
+            ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
+                << error;
+            if (!solid) {
+                fs::rename(patch, dir / "alone.lvp");
+            }
+        }
+        ASSERT_NE(ReadFile(patch), ReadFile(dir / "alone.lvp"));
+        fs::copy(dir / "old", install, fs::copy_options::recursive);
+        g_install = install;
+        g_engine_notices.clear();
+        testing::SeamWrapper seam(ChangeOnFirstAllocation);
+        g_change = [&] { c.change(install); };
+        EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(patch, install).c_str(),
+                                   RecordEngineNotices, 1),
+                  LUMVEX_RESULT_MISMATCH);
+        EXPECT_FALSE(g_change) << "the change was never made";
+        ASSERT_EQ(g_engine_notices.size(), 1u);
+        EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
+        EXPECT_EQ(g_engine_notices[0].text, c.notice);
+        EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+        g_change = nullptr;
     }
 }
 

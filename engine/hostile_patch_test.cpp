@@ -400,6 +400,93 @@ TEST_F(HostilePatchTest, ContentThatComesOutWrongLeavesTheFolderAsItWas) {
     }
 }
 
+// The solid group shares one payload among its members; what the manifest says of the
+// group is checked as a whole before anything is written, and a payload that does not
+// decode stops the apply before the commit. Each inner method (2, a zstd frame; 3, a
+// suffix-array delta) is tried.
+TEST_F(HostilePatchTest, SolidGroupsThatCannotBeRightAreRefused) {
+    const std::string old_a = "the first old file, a few words long\n";
+    const std::string new_a = "the first new file, a few words long\n";
+    const std::string new_b = "a second new file that shares a few words\n";
+    const std::string new_c = "a third one\n";
+    const std::string contents = new_a + new_b + new_c;
+    const auto group = [&](uint8_t inner, const std::string& reference, const std::string& made) {
+        return testing::SolidGroup({testing::ReplaceByDelta("a", old_a, new_a, "a", old_a),
+                                    testing::AddFile("b", new_b), testing::AddFile("c", new_c)},
+                                   reference, made, inner);
+    };
+    struct Case {
+        std::string name;
+        std::vector<HandMadeOp> ops;
+        Staging staging;
+        int32_t result = LUMVEX_RESULT_BAD_PATCH_FILE;
+        uint32_t notice = LUMVEX_ID_NOTICE_PATCH_FILE;
+    };
+    std::vector<Case> cases;
+    for (const uint8_t inner : {uint8_t{2}, uint8_t{3}}) {
+        const std::string method = " (inner method " + std::to_string(inner) + ")";
+        std::vector<HandMadeOp> later_payload = group(inner, old_a, contents);
+        later_payload[2].payload = "x";
+        later_payload[2].op.payload_size = 1;
+        std::vector<HandMadeOp> too_large = group(inner, old_a, contents);
+        too_large[1].op.target.size = too_large[0].payload.size() * 32768;
+        std::vector<HandMadeOp> beyond_window = group(inner, old_a, contents);
+        beyond_window[0].op.base.size = uint64_t{2} << 30;
+        std::vector<HandMadeOp> damaged = group(inner, old_a, contents);
+        damaged[0].payload[1] ^= 0x7f;  // the zstd frame header, or the delta's version
+        std::vector<HandMadeOp> unknown_inner = group(inner, old_a, contents);
+        unknown_inner[0].payload[0] = 4;
+        // A payload that decodes, to other content of the same size: with bases in the
+        // group, the base is taken to have changed, as for a method 2 delta.
+        std::string other_b = new_b;
+        other_b[3] ^= 1;
+        std::vector<HandMadeOp> cut = group(inner, old_a, contents);
+        cut[0].payload.pop_back();
+        cut[0].op.payload_size -= 1;
+        cases.push_back(
+            {"a later member with a payload of its own" + method, later_payload, Staging::kNever});
+        cases.push_back(
+            {"targets above what the payload can make" + method, too_large, Staging::kNever});
+        cases.push_back({"bases and targets beyond the inputs it takes" + method, beyond_window,
+                         Staging::kNever});
+        cases.push_back({"an unknown inner method" + method, unknown_inner, Staging::kNever});
+        cases.push_back({"a damaged payload" + method, damaged, Staging::kAllowed});
+        cases.push_back({"a cut payload" + method, cut, Staging::kAllowed});
+        cases.push_back({"a payload that makes other content" + method,
+                         group(inner, old_a, new_a + other_b + new_c), Staging::kAllowed,
+                         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION});
+    }
+    // A suffix-array delta names the sizes it was made for, which must be the group's.
+    cases.push_back(
+        {"a delta made from another reference", group(3, old_a + "x", contents), Staging::kNever});
+    cases.push_back(
+        {"a delta made for other contents", group(3, old_a, contents + "y"), Staging::kNever});
+    // Past its header: the first of its streams, whose frame only the decoder opens.
+    std::vector<HandMadeOp> damaged_stream = group(3, old_a, contents);
+    damaged_stream[0].payload[16] ^= 0x7f;
+    const std::string& stream_payload = damaged_stream[0].payload;
+    ASSERT_TRUE(delta::CanDecodeTo(
+        static_cast<uint8_t>(delta::MethodId::kSolid),
+        {reinterpret_cast<const uint8_t*>(stream_payload.data()), stream_payload.size()},
+        old_a.size(), contents.size()))
+        << "the damage is past what the reader checks, so only the decoder finds it";
+    cases.push_back({"a damaged stream of the delta", damaged_stream, Staging::kAllowed});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install({{"a", old_a}, {"keep/k", "k"}});
+        ExpectRefused(Apply(c.ops), c.result, c.notice, c.staging);
+        EXPECT_LE(g_largest_allocation, uint64_t{1} << 20);
+    }
+    // The same group, undamaged, applies.
+    for (const uint8_t inner : {uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE(inner);
+        Install({{"a", old_a}});
+        ASSERT_EQ(Apply(group(inner, old_a, contents)), LUMVEX_RESULT_APPLIED);
+        EXPECT_EQ(SnapshotTree(install),
+                  (std::map<std::string, std::string>{{"a", new_a}, {"b", new_b}, {"c", new_c}}));
+    }
+}
+
 // A manifest of one add operation, field by field, with any of its integers chosen.
 std::string AddManifest(uint64_t count, uint64_t path_size, uint64_t target_size,
                         uint64_t payload_size) {

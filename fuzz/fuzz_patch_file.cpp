@@ -51,10 +51,21 @@ const std::vector<uint8_t>& Base() {
 }
 
 void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& patch) {
+    // The solid group decodes once, from its first member's payload, to all its
+    // members' targets.
+    const lumvex::format::Operation* group_first = nullptr;
+    uint64_t group_size = 0;
     for (const lumvex::format::Operation& op : patch.operations) {
         const lumvex::delta::Method* method = lumvex::delta::FindMethod(op.method);
-        if (!lumvex::format::HasTarget(op.kind) || method == nullptr ||
-            op.target.size > kMaxOutput) {
+        if (!lumvex::format::HasTarget(op.kind) || method == nullptr) {
+            continue;
+        }
+        if (method->grouped) {
+            group_first = group_first != nullptr ? group_first : &op;
+            group_size += op.target.size;  // the reader bounded the sum
+            continue;
+        }
+        if (op.target.size > kMaxOutput) {
             continue;
         }
         // Exactly the declared size, so the sanitizer sees any write past its end.
@@ -63,6 +74,14 @@ void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& 
         const auto base = method->uses_base ? std::span(Base()) : std::span<const uint8_t>();
         method->decode(base, payload, std::span(out.get(), op.target.size),
                        [](uint64_t) { return true; });
+    }
+    if (group_first != nullptr && group_size <= kMaxOutput) {
+        const auto out = std::make_unique<uint8_t[]>(group_size);
+        const auto payload = file.subspan(patch.payload_start + group_first->payload_offset,
+                                          group_first->payload_size);
+        lumvex::delta::FindMethod(group_first->method)
+            ->decode(Base(), payload, std::span(out.get(), group_size),
+                     [](uint64_t) { return true; });
     }
 }
 

@@ -6,6 +6,7 @@
 // Usage: fuzz_make_seeds <output folder>
 #include <zstd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@ struct Seed {
     std::string name;
     Tree from;
     Tree to;
+    bool solid = false;  // whether the builder may put files in a solid group
 };
 
 std::string Lines(int count, const std::string& word) {
@@ -39,6 +41,21 @@ std::string Lines(int count, const std::string& word) {
         text += word + " " + std::to_string(i) + "\n";
     }
     return text;
+}
+
+// `count` instructions of machine code, each a load then a call whose little-endian
+// 32-bit address has moved by `shift`: what the suffix-array delta encodes far better
+// than a zstd frame can.
+std::string MachineCode(int count, uint32_t shift) {
+    std::string table;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t address = 0x401000u + static_cast<uint32_t>(i) * 0x1234u + shift;
+        table += "\x8b\x45\xf8\xe8";
+        for (int byte = 0; byte < 4; ++byte) {
+            table += static_cast<char>((address >> (8 * byte)) & 0xff);
+        }
+    }
+    return table;
 }
 
 std::vector<Seed> Seeds() {
@@ -55,6 +72,20 @@ std::vector<Seed> Seeds() {
         {"file-folder-trade",
          {{"thing", "file"}, {"place/in", "i"}},
          {{"thing/in", "folder"}, {"place", "file"}}},
+        {"solid-group",
+         {{"t.txt", text}, {"u.txt", Lines(40, "beta")}, {"keep", "kept words"}},
+         {{"t.txt", edited},
+          {"u.txt", Lines(41, "beta")},
+          {"keep", "kept words"},
+          {"new.txt", Lines(30, "alpha")},
+          {"copy", "kept words"}},
+         true},
+        // The group above takes a zstd frame; this one, of machine code whose call addresses
+        // all moved, the suffix-array delta.
+        {"solid-group-suffix-array",
+         {{"a.bin", MachineCode(1500, 0)}, {"b.bin", MachineCode(1200, 0x10)}},
+         {{"a.bin", MachineCode(1500, 0x40)}, {"b.bin", MachineCode(1200, 0x50)}},
+         true},
     };
 }
 
@@ -112,6 +143,7 @@ bool MakeSeed(const Seed& seed, const fs::path& work, const fs::path& out_dir) {
     lumvex::make::MakeOptions options;
     options.level = 19;
     options.threads = 1;
+    options.solid = seed.solid;
     lumvex::make::MakeSummary summary;
     if (!lumvex::make::MakePatch((work / "old").string(), (work / "new").string(),
                                  patch_path.string(), options, &summary, &error)) {

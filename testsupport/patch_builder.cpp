@@ -76,6 +76,26 @@ HandMadeOp ReplaceByDelta(const std::string& path, std::string_view old_content,
     return made;
 }
 
+std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view reference,
+                                   std::string_view contents, uint8_t inner) {
+    constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kSolid);
+    const auto payload = delta::Encode(delta::MethodId::kSolid, Bytes(reference),
+                                       Bytes(contents), {3, static_cast<delta::MethodId>(inner)});
+    if (!payload) {
+        throw std::invalid_argument("inner method " + std::to_string(inner) + " cannot encode");
+    }
+    for (HandMadeOp& made : ops) {
+        made.op.method = kSolid;
+        made.payload.clear();
+        made.op.payload_size = 0;
+    }
+    if (!ops.empty()) {
+        ops.front().payload = std::string(payload->begin(), payload->end());
+        ops.front().op.payload_size = ops.front().payload.size();
+    }
+    return ops;
+}
+
 HandMadeOp DeleteFile(const std::string& path, std::string_view old_content) {
     HandMadeOp made;
     made.op.kind = format::OperationKind::kDeleteFile;

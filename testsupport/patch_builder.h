@@ -38,6 +38,13 @@ HandMadeOp DeleteFile(const std::string& path, std::string_view old_content);
 HandMadeOp MakeFolder(const std::string& path);
 HandMadeOp RemoveFolder(const std::string& path);
 
+// `ops` (each made above) as the members of one solid group, in their order: each
+// takes delta method 5, the first carries the payload that makes `contents` (the
+// members' new contents one after another) from `reference` (their bases one after
+// another) with inner method `inner` (2 or 3), and the others carry none.
+std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view reference,
+                                   std::string_view contents, uint8_t inner);
+
 // A payload of delta method `method` (1 or 2, against `base`) that decodes to
 // `zero_bytes` zero bytes, made piece by piece so that neither side is ever held whole:
 // a decompression bomb when the manifest declares a small target.

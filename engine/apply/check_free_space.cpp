@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "engine/apply/stage_solid_group.h"
+
 namespace lumvex::apply {
 namespace {
 
@@ -11,6 +13,11 @@ constexpr uint64_t kSpaceMargin = 1 << 20;
 
 std::string Mebibytes(uint64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+// The room a file of `size` bytes takes, with a block for what the file system keeps.
+uint64_t Blocks(uint64_t size) {
+    return (size + kBlock - 1) / kBlock * kBlock + kBlock;
 }
 
 }  // namespace
@@ -22,8 +29,12 @@ std::optional<Halt> CheckFreeSpace(const format::Patch& patch,
     for (size_t i = 0; i < patch.operations.size(); ++i) {
         const format::Operation& op = patch.operations[i];
         if (format::HasTarget(op.kind) && inspections[i].state == OpState::kNeeded) {
-            needed += (op.target.size + kBlock - 1) / kBlock * kBlock + kBlock;
+            needed += Blocks(op.target.size);
         }
+    }
+    // Staging the solid group holds its two temporaries beside the staged files.
+    if (const SolidGroup group = SolidGroup::Of(patch); group.Needed(inspections)) {
+        needed += Blocks(group.reference_size) + Blocks(group.content_size);
     }
     uint64_t free_bytes = 0;
     if (io::Calls().free_space(root.fd(), &free_bytes) != 0) {

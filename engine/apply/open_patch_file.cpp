@@ -67,7 +67,7 @@ std::optional<OpenPatch> OpenPatchFile(const std::string& path, std::string* err
                      std::to_string(op.method) + ", which this engine does not know";
             return std::nullopt;
         }
-        if (method->uses_base != op.has_base()) {
+        if (!method->grouped && method->uses_base != op.has_base()) {
             *error = open_patch.name + ": the manifest entry for " + op.path + " is malformed";
             return std::nullopt;
         }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "engine/apply/flush_staged_files.h"
+#include "engine/apply/stage_solid_group.h"
+#include "engine/apply/staged_content.h"
 #include "engine/delta/delta.h"
 
 namespace lumvex::apply {
@@ -16,14 +18,6 @@ namespace {
 using format::Operation;
 
 constexpr uint64_t kPopulateWholeBase = uint64_t{1} << 30;
-
-mode_t NewFileMode(const Operation& op, mode_t found_mode) {
-    if (op.kind == format::OperationKind::kAddFile) {
-        return op.executable ? 0755 : 0644;
-    }
-    const mode_t readable = found_mode & 0444;
-    return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~mode_t{0111});
-}
 
 // Follows a decoder as it fills a mapped staged file front to back: hashes each piece it
 // finishes while the piece is still in the cache, maps in the pages ahead of it in one
@@ -67,13 +61,6 @@ class DecodeFollower {
     uint64_t started_ = 0;
 };
 
-// The delta base of `op` is no longer what inspection found.
-Halt BaseChanged(const Operation& op) {
-    return Halt::Failed(NoticeKind::kInstallation,
-                        op.base_path + ": changed while the patch was being applied",
-                        Outcome::kInstallationMismatch);
-}
-
 // Writes the new content of operation `index` into the staging folder, checks it
 // against the target hash and flushes it.
 std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
@@ -88,7 +75,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
             return Halt::WriteFailed(op.base_path, "be read");
         }
         if (base_file->size() != op.base.size) {
-            return BaseChanged(op);
+            return BaseChanged(op.base_path);
         }
         auto mapping = io::Mapping::ForReading(base_file->fd.get(), op.base.size);
         if (!mapping) {
@@ -127,7 +114,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
         return Halt::Cancelled();
     }
     if (base.damaged()) {
-        return BaseChanged(op);
+        return BaseChanged(op.base_path);
     }
     if (open_patch.mapping.damaged()) {
         return Halt::Failed(NoticeKind::kPatchFile, open_patch.ChangedMessage(),
@@ -147,19 +134,8 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
         return Halt::Cancelled();
     }
     const format::Hash128 hash = follower.Digest();
-    if (hash != op.target.hash && op.has_base()) {
-        return Halt::Failed(NoticeKind::kInstallation,
-                            op.path + ": the new content does not come out as the patch expects (" +
-                                op.base_path + " changed while it was read)",
-                            Outcome::kInstallationMismatch);
-    }
     if (hash != op.target.hash) {
-        // Nothing of the installation went into it: the patch file is at fault.
-        return Halt::Failed(NoticeKind::kPatchFile,
-                            op.path +
-                                ": the patch's data for this file does not make the content "
-                                "the patch promises",
-                            Outcome::kBadPatchFile);
+        return WrongContent(op, op.base_path);
     }
     *out = io::Mapping();
     if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
@@ -177,6 +153,8 @@ std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
                                   const io::Root& root, const StagingFolder& staging,
                                   Progress& progress) {
     const std::vector<Operation>& operations = open_patch.patch.operations;
+    const SolidGroup group = SolidGroup::Of(open_patch.patch);
+    bool group_staged = false;
     for (size_t i = 0; i < operations.size(); ++i) {
         const Operation& op = operations[i];
         if (!format::HasTarget(op.kind)) {
@@ -185,6 +163,17 @@ std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
         if (inspections[i].state != OpState::kNeeded) {
             if (!progress.Advance(2 * op.target.size)) {
                 return Halt::Cancelled();
+            }
+            continue;
+        }
+        if (group.Has(i)) {
+            // The whole group is staged at its first member still to do.
+            if (!group_staged) {
+                group_staged = true;
+                if (auto halt =
+                        StageSolidGroup(open_patch, group, inspections, root, staging, progress)) {
+                    return halt;
+                }
             }
             continue;
         }

@@ -16,17 +16,50 @@ bool ZstdCanMake(Bytes payload, uint64_t, uint64_t out_size) {
     return out_size <= zstd::MaxDecodedSize(payload.size());
 }
 
+// A solid group's payload: one byte naming the method (zstd-prefix or suffix-array)
+// that makes the group's content from its reference, then that method's own payload.
+// The inner method, or null when the first byte names neither (or there is none).
+const Method* SolidInner(Bytes payload) {
+    if (payload.empty() || (payload[0] != static_cast<uint8_t>(MethodId::kZstdPrefix) &&
+                            payload[0] != static_cast<uint8_t>(MethodId::kSuffixArray))) {
+        return nullptr;
+    }
+    return FindMethod(payload[0]);
+}
+
+// The inner method's own bound, plus the inputs it takes: a prefix frame's window holds
+// reference and content together; the suffix array takes each side below 2 GiB.
+bool SolidCanMake(Bytes payload, uint64_t reference_size, uint64_t out_size) {
+    const Method* inner = SolidInner(payload);
+    if (inner == nullptr) {
+        return false;
+    }
+    const bool inputs_fit =
+        inner->id == MethodId::kZstdPrefix
+            ? reference_size <= zstd::kMaxPrefixWindow &&
+                  out_size <= zstd::kMaxPrefixWindow - reference_size
+            : reference_size <= sadelta::kMaxInputSize && out_size <= sadelta::kMaxInputSize;
+    return inputs_fit && inner->can_make(payload.subspan(1), reference_size, out_size);
+}
+
+DecodeStatus SolidDecode(Bytes reference, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
+    const Method* inner = SolidInner(payload);
+    return inner != nullptr ? inner->decode(reference, payload.subspan(1), out, tick)
+                            : DecodeStatus::kCorrupt;
+}
+
 // One entry per method (its encoder is its case in encode.cpp). A method whose library
 // has another signature gets a lambda here that adapts it.
 const std::array kMethods = {
-    Method{MethodId::kZstdFull, "zstd-full", false,
+    Method{MethodId::kZstdFull, "zstd-full", false, false,
            [](Bytes, Bytes payload, std::span<uint8_t> out, const Tick& tick) {
                return zstd::DecodeFull(payload, out, tick);
            },
            ZstdCanMake},
-    Method{MethodId::kZstdPrefix, "zstd-prefix", true, zstd::DecodePrefix, ZstdCanMake},
-    Method{MethodId::kSuffixArray, "suffix-array", true, sadelta::Decode, sadelta::CanMake},
-    Method{MethodId::kSegmented, "segmented", true, segmented::Decode, segmented::CanMake},
+    Method{MethodId::kZstdPrefix, "zstd-prefix", true, false, zstd::DecodePrefix, ZstdCanMake},
+    Method{MethodId::kSuffixArray, "suffix-array", true, false, sadelta::Decode, sadelta::CanMake},
+    Method{MethodId::kSegmented, "segmented", true, false, segmented::Decode, segmented::CanMake},
+    Method{MethodId::kSolid, "solid", true, true, SolidDecode, SolidCanMake},
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ enum class MethodId : uint8_t {
     kZstdPrefix = 2,   // zstd with the base as a raw prefix (long-distance matching)
     kSuffixArray = 3,  // suffix-array delta (engine/sadelta, bsdiff family)
     kSegmented = 4,    // files past 2 GiB: segments each copied or encoded with 1 to 3
+    kSolid = 5,        // many files in one payload (method 2 or 3) against their bases together
 };
 
 // How a decode ends, and the progress callback (called with the bytes written so far).
@@ -42,6 +43,13 @@ struct Method {
     MethodId id;
     std::string_view name;
     bool uses_base;  // false: Encode and Decode ignore `old_data`
+    // True for the solid method: every operation that names it belongs to the patch's one
+    // group, whose payload (carried by its first member) decodes, with the concatenated
+    // bases of the members as `old_data`, to the concatenated contents of all members;
+    // its first byte names the method (2 or 3) whose payload follows and which does that. A
+    // member may or may not have a base, so uses_base says nothing of one operation, and
+    // decode and can_make apply to the whole group, never to one member.
+    bool grouped;
     DecodeStatus (*decode)(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                            std::span<uint8_t> out, const Tick& tick);
     // False when `payload` cannot decode to `out_size` bytes from a base of `base_size`

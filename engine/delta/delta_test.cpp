@@ -34,11 +34,12 @@ constexpr segmented::Limits kSmallSegments{256 << 10, 256 << 10, 0, 10, 256, tru
 
 // The method's encoder; the segmented one with small segments.
 std::optional<std::vector<uint8_t>> Encode(const Method& method, std::span<const uint8_t> old_data,
-                                           std::span<const uint8_t> new_data, int level = 3) {
+                                           std::span<const uint8_t> new_data, int level = 3,
+                                           MethodId solid_inner = MethodId::kSuffixArray) {
     if (method.id == MethodId::kSegmented) {
         return segmented::Encode(old_data, new_data, {level}, kSmallSegments);
     }
-    return delta::Encode(method.id, old_data, new_data, {level});
+    return delta::Encode(method.id, old_data, new_data, {level, solid_inner});
 }
 
 TEST(DeltaTest, EveryMethodRoundTrips) {
@@ -56,10 +57,20 @@ TEST(DeltaTest, EveryMethodRoundTrips) {
         {"unrelated", Random(5000, 6), Random(9000, 7)},
         {"several MiB", big, Edited(big)},
     };
+    // The solid method with each of its inner methods.
+    std::vector<std::pair<const Method*, MethodId>> variants;
     for (const Method& method : Methods()) {
+        variants.emplace_back(&method, MethodId::kSuffixArray);
+        if (method.grouped) {
+            variants.emplace_back(&method, MethodId::kZstdPrefix);
+        }
+    }
+    for (const auto& [method_ptr, inner] : variants) {
+        const Method& method = *method_ptr;
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(method.name) + ": " + c.name);
-            const auto payload = Encode(method, c.old_data, c.new_data);
+            SCOPED_TRACE(std::string(method.name) + " " + std::to_string(static_cast<int>(inner)) +
+                         ": " + c.name);
+            const auto payload = Encode(method, c.old_data, c.new_data, 3, inner);
             ASSERT_TRUE(payload);
             EXPECT_TRUE(method.can_make(*payload, c.old_data.size(), c.new_data.size()));
             std::vector<uint8_t> out(c.new_data.size());
@@ -86,8 +97,9 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     EXPECT_LT(delta::Encode(prefix->id, old_data, new_data, {3})->size(), 1000u);
     EXPECT_GT(delta::Encode(full->id, old_data, new_data, {3})->size(), 1000000u);
     EXPECT_EQ(FindMethod(0), nullptr);
-    EXPECT_EQ(FindMethod(5), nullptr);
-    EXPECT_EQ(MethodName(5), "unknown");
+    EXPECT_EQ(FindMethod(6), nullptr);
+    EXPECT_EQ(MethodName(5), "solid");
+    EXPECT_EQ(MethodName(6), "unknown");
 }
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
@@ -152,6 +164,17 @@ TEST(DeltaTest, BadPayloadsAndCancelsAreTold) {
         EXPECT_EQ(method.decode(old_data, payload, out, [&](uint64_t) { return ++ticks < 2; }),
                   DecodeStatus::kCancelled);
         EXPECT_EQ(ticks, 2);
+        if (method.grouped) {
+            // Only methods 2 and 3 make a group's content; none at all is no payload.
+            for (const uint8_t inner : {uint8_t{0}, uint8_t{1}, uint8_t{4}, uint8_t{5}}) {
+                std::vector<uint8_t> other = payload;
+                other[0] = inner;
+                EXPECT_EQ(method.decode(old_data, other, out, go_on), DecodeStatus::kCorrupt);
+                EXPECT_FALSE(method.can_make(other, old_data.size(), new_data.size()));
+            }
+            EXPECT_EQ(method.decode(old_data, {}, out, go_on), DecodeStatus::kCorrupt);
+            EXPECT_FALSE(method.can_make({}, old_data.size(), new_data.size()));
+        }
     }
 }
 

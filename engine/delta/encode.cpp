@@ -5,6 +5,26 @@
 #include "engine/sadelta/sadelta.h"
 
 namespace lumvex::delta {
+namespace {
+
+// The inner method's byte, then its payload of the group's targets against its bases.
+std::optional<std::vector<uint8_t>> EncodeSolid(std::span<const uint8_t> reference,
+                                                std::span<const uint8_t> content,
+                                                const EncodeOptions& options) {
+    if (options.solid_inner != MethodId::kZstdPrefix &&
+        options.solid_inner != MethodId::kSuffixArray) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<uint8_t>> inner =
+        Encode(options.solid_inner, reference, content, options);
+    if (!inner) {
+        return std::nullopt;
+    }
+    inner->insert(inner->begin(), static_cast<uint8_t>(options.solid_inner));
+    return inner;
+}
+
+}  // namespace
 
 // One case per method of the table in delta.cpp; the switch has no default, so that the
 // compiler names a method whose encoder is missing.
@@ -20,6 +40,8 @@ std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t>
             return sadelta::Encode(old_data, new_data);
         case MethodId::kSegmented:
             return segmented::Encode(old_data, new_data, options, segmented::Limits{});
+        case MethodId::kSolid:
+            return EncodeSolid(old_data, new_data, options);
     }
     return std::nullopt;
 }

@@ -13,12 +13,18 @@ namespace lumvex::delta {
 
 struct EncodeOptions {
     int level = 19;  // compression level, for the methods that have one (1..22)
+    // For the solid method: the method that makes the group's content from its reference,
+    // zstd-prefix (at `level`) or suffix-array; any other yields nullopt.
+    MethodId solid_inner = MethodId::kSuffixArray;
 };
 
 // The payload that makes `new_data` from `old_data` with method `id`; nullopt when the
 // inputs exceed the method's limits. The suffix-array method has no level (it compresses
 // its streams at a fixed one); the segmented method declines inputs that one of the
-// other methods can take whole. Throws std::bad_alloc when memory runs out.
+// other methods can take whole. For the solid method, `old_data` is the group's
+// concatenated bases and `new_data` its concatenated targets, and the payload is the
+// byte naming `options.solid_inner` followed by that method's payload. Throws
+// std::bad_alloc when memory runs out.
 std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t> old_data,
                                            std::span<const uint8_t> new_data,
                                            const EncodeOptions& options);

@@ -132,6 +132,45 @@ class PathUse {
         kinds_;
 };
 
+// The members of the patch's solid group as they are read, in manifest order: the first
+// carries the group's payload, every later one none; the targets together must be what
+// the payload can make from the bases together (the method's bound).
+class SolidGroup {
+  public:
+    // Empty, or why `op` cannot be a member.
+    std::string Add(const Operation& op, std::span<const uint8_t> payload) {
+        if (first_path_.empty()) {
+            first_path_ = op.path;
+            method_ = op.method;
+            payload_ = payload;
+        } else if (op.payload_size != 0) {
+            return "a later member of the solid group carries a payload: " + op.path;
+        }
+        reference_size_ = SaturatingAdd(reference_size_, op.has_base() ? op.base.size : 0);
+        target_size_ = SaturatingAdd(target_size_, op.target.size);
+        return {};
+    }
+
+    // True when there is no group, or when its payload can make its targets.
+    bool CanBeMade() const {
+        return first_path_.empty() ||
+               delta::CanDecodeTo(method_, payload_, reference_size_, target_size_);
+    }
+
+    const std::string& first_path() const { return first_path_; }
+
+  private:
+    static uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+        return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+    }
+
+    std::string first_path_;
+    uint8_t method_ = 0;
+    std::span<const uint8_t> payload_;
+    uint64_t reference_size_ = 0;
+    uint64_t target_size_ = 0;
+};
+
 std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> manifest,
                                                      uint64_t payload_size, std::string* error) {
     bytes::ByteReader in(manifest);
@@ -304,13 +343,26 @@ std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* erro
     }
     patch.operations = std::move(*operations);
     patch.payload_start = kHeaderSize + patch.manifest_stored_size;
+    SolidGroup group;
     for (const Operation& op : patch.operations) {
         const auto payload = file.subspan(patch.payload_start + op.payload_offset, op.payload_size);
-        if (HasTarget(op.kind) &&
-            !delta::CanDecodeTo(op.method, payload, op.base.size, op.target.size)) {
+        if (!HasTarget(op.kind)) {
+            continue;
+        }
+        const delta::Method* method = delta::FindMethod(op.method);
+        if (method != nullptr && method->grouped) {
+            if (std::string problem = group.Add(op, payload); !problem.empty()) {
+                *error = problem;
+                return std::nullopt;
+            }
+        } else if (!delta::CanDecodeTo(op.method, payload, op.base.size, op.target.size)) {
             *error = "the patch declares content its data cannot make: " + op.path;
             return std::nullopt;
         }
+    }
+    if (!group.CanBeMade()) {
+        *error = "the patch declares content its data cannot make: " + group.first_path();
+        return std::nullopt;
     }
     return patch;
 }

@@ -85,7 +85,9 @@ bool IsEngineName(std::string_view path);
 // the manifest's structure, that every path is a safe relative path
 // (IsSafeRelativePath) and none an engine name (IsEngineName), that no path is used
 // twice (except a file and a folder that trade places), that every target's size is one
-// its payload can make with its method (delta::CanDecodeTo), and that the payloads
+// its payload can make with its method (delta::CanDecodeTo; for the solid group, the
+// members' targets together from the group's one payload, which only its first member
+// carries), and that the payloads
 // exactly fill the payload section. The
 // payload hash is not checked here (see Patch::payload_hash). On failure returns nullopt
 // and a short English reason in `*error`.

@@ -17,6 +17,7 @@ namespace lumvex::make {
 // lives.
 struct ContentJob {
     format::Operation op;
+    format::Operation planned;  // op as planned, before Encode chose a method
     std::filesystem::path new_file;
     std::optional<std::filesystem::path> base_file;  // when op has a base
     std::vector<uint8_t> payload;

@@ -11,6 +11,7 @@
 #include "engine/make/parallel_runner.h"
 #include "engine/make/patch_writer.h"
 #include "engine/make/plan.h"
+#include "engine/make/solid_group.h"
 #include "engine/make/tree_scan.h"
 
 namespace lumvex::make {
@@ -28,6 +29,7 @@ std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tr
         if (op.has_base()) {
             job.base_file = old_tree.root / op.base_path;
         }
+        job.planned = op;
         job.op = std::move(op);
         jobs.push_back(std::move(job));
     }
@@ -53,14 +55,28 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
 
     // The largest files start first, so that no long job is left to run alone at the end.
+    // The solid group, encoded after them on this thread, counts as one more step.
     const std::vector<size_t> order = LargestFirst(jobs);
+    const size_t steps = jobs.size() + (options.solid ? 1 : 0);
+    std::function<void(size_t, size_t)> on_progress;
+    if (options.on_progress) {
+        on_progress = [&options, steps](size_t done, size_t) { options.on_progress(done, steps); };
+    }
     if (!RunParallel(
             jobs.size(), threads,
             [&](size_t i, std::string* job_error) {
                 return Encode(jobs[order[i]], options.level, job_error);
             },
-            options.on_progress, error)) {
+            on_progress, error)) {
         return false;
+    }
+    if (options.solid) {
+        if (!TrySolidGroup(jobs, options.level, error)) {
+            return false;
+        }
+        if (options.on_progress) {
+            options.on_progress(steps, steps);
+        }
     }
 
     std::vector<PatchEntry> entries;

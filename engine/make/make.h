@@ -15,7 +15,11 @@ struct MakeOptions {
     // larger jobs get at most 9, and those above 64 MiB at most 3.
     int level = 22;
     unsigned threads = 0;  // worker threads; 0 means one per core
-    // Called now and then on the calling thread while files are encoded.
+    // Whether the changed and new files (up to 64 MiB each) may be encoded together, as one solid
+    // group (delta method 5), when that is smaller than encoding each alone.
+    bool solid = true;
+    // Called now and then on the calling thread while files are encoded (the solid group
+    // counts as one more file, the last).
     std::function<void(size_t files_done, size_t files_total)> on_progress;
     // Which entries of the two trees the patch leaves out, as if they were not there:
     // asked on the calling thread for each file and folder, with its path relative to
@@ -37,7 +41,9 @@ struct MakeSummary {
 // gets the smallest payload of the delta methods that start from a base, against the
 // old file at the same path or, when an old file anywhere holds exactly the new content,
 // against that file (so moves and copies cost almost nothing); a file with no base, or
-// one too large for every such method, is compressed whole. Files are encoded in
+// one too large for every such method, is compressed whole. Then, with `solid`, the
+// files up to 64 MiB are encoded once more together, as one solid group, which takes their
+// place when its payload is smaller than theirs together. Files are encoded in
 // parallel; the output depends only on the trees and the level, never on timing or
 // thread count.
 //

@@ -75,10 +75,13 @@ std::map<std::string, format::Operation> ContentOperations(const fs::path& path)
     return result;
 }
 
-bool Make(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patch) {
+bool Make(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patch,
+          bool solid = true) {
+    make::MakeOptions options;
+    options.solid = solid;
     make::MakeSummary summary;
     std::string error;
-    const bool ok = make::MakePatch(old_dir, new_dir, patch, {}, &summary, &error);
+    const bool ok = make::MakePatch(old_dir, new_dir, patch, options, &summary, &error);
     EXPECT_TRUE(ok) << error;
     return ok;
 }
@@ -118,7 +121,9 @@ TEST(MakeMethods, TheBuilderKeepsTheSmallestAndTheApplierRebuildsEveryFile) {
         }
         WriteFile(dir / "new" / c.name, c.new_content);
     }
-    ASSERT_TRUE(Make(dir / "old", dir / "new", dir / "patch.lvp"));
+    // Each file on its own: together, as a solid group (solid_group_test.cpp), they
+    // would all take method 5.
+    ASSERT_TRUE(Make(dir / "old", dir / "new", dir / "patch.lvp", false));
 
     const auto ops = ContentOperations(dir / "patch.lvp");
     for (const Case& c : cases) {

@@ -31,6 +31,9 @@ std::vector<const delta::Method*> MethodsToTry(bool has_base, bool exact_copy) {
     std::vector<const delta::Method*> based;
     std::vector<const delta::Method*> standalone;
     for (const delta::Method& method : delta::Methods()) {
+        if (method.grouped) {
+            continue;  // a group of files, never one file alone (solid_group.h)
+        }
         if (method.uses_base && has_base) {
             based.push_back(&method);
         } else if (!method.uses_base && !exact_copy) {

@@ -17,7 +17,7 @@ int ZstdLevelFor(int asked, uint64_t job_bytes);
 // The methods to try on a file, in order: those that start from a base when it has one,
 // then those without one, which are worth trying only when none of the first could take
 // the file. None without a base for an exact copy (`exact_copy`), where nothing beats a
-// delta.
+// delta. Never the solid method, which takes a group of files (solid_group.h).
 std::vector<const delta::Method*> MethodsToTry(bool has_base, bool exact_copy);
 
 }  // namespace lumvex::make

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/bytes/bytes.h"
+#include "engine/sadelta/sadelta.h"
 
 namespace lumvex::sadelta {
 
@@ -34,9 +35,6 @@ inline constexpr int kFixupWidth = 3;
 // Each stream is one zstd frame with at most this window, so a decoder needs at most
 // kStreamCount windows of 4 MiB.
 inline constexpr int kWindowLog = 22;
-
-// Input sizes the method takes: below 2^31 bytes (32-bit suffix array).
-inline constexpr uint64_t kMaxInputSize = (uint64_t{1} << 31) - 1;
 
 struct PayloadHeader {
     uint64_t old_size = 0;

@@ -22,7 +22,7 @@
 namespace lumvex::sadelta {
 
 // Encodes `new_data` against `old_data`; nullopt when the inputs exceed the
-// method's limits (each input below 2^31 bytes).
+// method's limits (each input at most kMaxInputSize bytes).
 //
 // Either input may be empty. Throws std::bad_alloc when memory runs out.
 std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
@@ -30,6 +30,9 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
 
 using bytes::DecodeStatus;
 using bytes::Tick;
+
+// The largest input, old or new, the method takes: below 2^31 bytes (32-bit suffix array).
+inline constexpr uint64_t kMaxInputSize = (uint64_t{1} << 31) - 1;
 
 // Decodes into `out` (exactly the target size, typically a mapped staging file)
 // with heap use bounded independently of the sizes (well under 64 MiB); calls

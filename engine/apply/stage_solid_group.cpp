@@ -1,0 +1,312 @@
+#include "engine/apply/stage_solid_group.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "engine/apply/staged_content.h"
+#include "engine/delta/delta.h"
+
+namespace lumvex::apply {
+namespace {
+
+using format::Operation;
+
+constexpr uint64_t kCopyPiece = uint64_t{1} << 20;
+constexpr uint64_t kPopulateAhead = uint64_t{32} << 20;
+constexpr uint64_t kPopulateWholeReference = uint64_t{1} << 30;
+
+// A file of the staging folder that is removed when its owner goes.
+class TemporaryFile {
+  public:
+    TemporaryFile(int folder, const char* name) : folder_(folder), name_(name) {}
+    ~TemporaryFile() {
+        if (fd_.valid()) {
+            const int saved = errno;
+            unlinkat(folder_, name_, 0);
+            errno = saved;
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Makes the file, `size` bytes long with its blocks reserved; false with errno set.
+    bool Create(uint64_t size) {
+        fd_ = io::UniqueFd(
+            openat(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        return fd_.valid() && io::Calls().allocate(fd_.get(), size) == 0;
+    }
+
+    int fd() const { return fd_.get(); }
+
+  private:
+    int folder_;
+    const char* name_;
+    io::UniqueFd fd_;
+};
+
+enum class Copied { kAll, kSourceEnded, kReadFailed, kWriteFailed };
+
+// Copies `length` bytes of `from` at `from_at` to `to` at `to_at`, within the file system
+// where it can (copy_file_range), else through a small buffer. errno is set unless kAll.
+Copied CopyRange(int from, uint64_t from_at, int to, uint64_t to_at, uint64_t length) {
+    bool in_kernel = true;
+    std::vector<uint8_t> buffer;
+    while (length > 0) {
+        const size_t piece = static_cast<size_t>(std::min(length, kCopyPiece));
+        ssize_t done = 0;
+        if (in_kernel) {
+            auto in = static_cast<off_t>(from_at);
+            auto out = static_cast<off_t>(to_at);
+            done = copy_file_range(from, &in, to, &out, piece, 0);
+            if (done < 0 && errno != EINTR) {
+                in_kernel = false;  // not here, or failed: the buffer tells which side
+                continue;
+            }
+        } else {
+            buffer.resize(piece);
+            done = pread(from, buffer.data(), piece, static_cast<off_t>(from_at));
+            if (done < 0 && errno != EINTR) {
+                return Copied::kReadFailed;
+            }
+            if (done > 0 &&
+                (lseek(to, static_cast<off_t>(to_at), SEEK_SET) < 0 ||
+                 io::Calls().write_all(to, buffer.data(), static_cast<size_t>(done)) != 0)) {
+                return Copied::kWriteFailed;
+            }
+        }
+        if (done < 0) {
+            continue;  // interrupted
+        }
+        if (done == 0) {
+            errno = EIO;
+            return Copied::kSourceEnded;
+        }
+        from_at += static_cast<uint64_t>(done);
+        to_at += static_cast<uint64_t>(done);
+        length -= static_cast<uint64_t>(done);
+    }
+    return Copied::kAll;
+}
+
+class GroupStager {
+  public:
+    GroupStager(const OpenPatch& open_patch, const SolidGroup& group,
+                const std::vector<OpInspection>& inspections, const io::Root& root,
+                const StagingFolder& staging, Progress& progress)
+        : open_patch_(open_patch),
+          ops_(open_patch.patch.operations),
+          group_(group),
+          inspections_(inspections),
+          root_(root),
+          staging_(staging),
+          progress_(progress),
+          reference_(staging.fd(), kSolidReferenceName),
+          content_(staging.fd(), kSolidContentName) {}
+
+    std::optional<Halt> Run() {
+        const Operation& first = ops_[group_.members.front()];
+        if (!reference_.Create(group_.reference_size) || !content_.Create(group_.content_size)) {
+            return Halt::WriteFailed(first.path, "write the new file");
+        }
+        if (auto halt = CopyBases()) {
+            return halt;
+        }
+        if (auto halt = Decode()) {
+            return halt;
+        }
+        uint64_t offset = 0;
+        for (const size_t i : group_.members) {
+            if (inspections_[i].state == OpState::kNeeded) {
+                if (auto halt = StageMember(i, offset)) {
+                    return halt;
+                }
+            }
+            offset += ops_[i].target.size;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    // The reference: every member's base, one after another.
+    std::optional<Halt> CopyBases() {
+        uint64_t at = 0;
+        for (const size_t i : group_.members) {
+            const Operation& op = ops_[i];
+            if (!op.has_base()) {
+                continue;
+            }
+            auto base = root_.OpenReadable(op.base_path);
+            if (!base) {
+                // Inspection looked only at the bases of members still to do.
+                return Halt::Failed(NoticeKind::kInstallation,
+                                    io::CannotText(op.base_path, "be read", errno),
+                                    Outcome::kInstallationMismatch);
+            }
+            if (base->size() != op.base.size) {
+                return BaseChanged(op.base_path);
+            }
+            switch (CopyRange(base->fd.get(), 0, reference_.fd(), at, op.base.size)) {
+                case Copied::kAll:
+                    break;
+                case Copied::kSourceEnded:
+                case Copied::kReadFailed:
+                    return BaseChanged(op.base_path);
+                case Copied::kWriteFailed:
+                    return Halt::WriteFailed(op.path, "write the new file");
+            }
+            at += op.base.size;
+            if (!progress_.Advance(0)) {
+                return Halt::Cancelled();
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The members' new contents, from the group's payload against the reference; the
+    // progress moves by the decoding units of the members still to do.
+    std::optional<Halt> Decode() {
+        const Operation& first = ops_[group_.members.front()];
+        auto reference = io::Mapping::ForReading(reference_.fd(), group_.reference_size);
+        auto content = io::Mapping::ForWriting(content_.fd(), group_.content_size);
+        if (!reference || !content) {
+            return Halt::WriteFailed(first.path, "write the new file");
+        }
+        if (group_.reference_size <= kPopulateWholeReference) {
+            reference->Populate(0, group_.reference_size, false);
+        }
+        uint64_t budget = 0;
+        for (const size_t i : group_.members) {
+            budget += inspections_[i].state == OpState::kNeeded ? ops_[i].target.size : 0;
+        }
+        uint64_t reported = 0;
+        uint64_t populated = 0;
+        const auto tick = [&](uint64_t written) {
+            while (populated < group_.content_size && populated < written + kPopulateAhead) {
+                content->Populate(populated, kPopulateAhead, true);
+                populated += kPopulateAhead;
+            }
+            // Both at most 2 GiB (the format's bound), so the product cannot overflow.
+            const uint64_t due = std::min(written, group_.content_size) * budget /
+                                 std::max<uint64_t>(group_.content_size, 1);
+            const uint64_t units = due - std::min(due, reported);
+            reported = std::max(reported, due);
+            return progress_.Advance(units);
+        };
+        tick(0);
+        const delta::Method* method = delta::FindMethod(first.method);
+        const delta::DecodeStatus status = method->decode(
+            reference->bytes(), open_patch_.Payload(first), content->writable(), tick);
+        if (status == delta::DecodeStatus::kCancelled) {
+            return Halt::Cancelled();
+        }
+        if (open_patch_.mapping.damaged()) {
+            return Halt::Failed(NoticeKind::kPatchFile, open_patch_.ChangedMessage(),
+                                Outcome::kBadPatchFile);
+        }
+        if (reference->damaged() || content->damaged()) {
+            errno = EIO;
+            return Halt::WriteFailed(first.path, "write the new file");
+        }
+        if (status == delta::DecodeStatus::kCorrupt) {
+            return Halt::Failed(NoticeKind::kPatchFile,
+                                first.path + ": the patch's data for this file cannot be decoded",
+                                Outcome::kBadPatchFile);
+        }
+        content_bytes_ = std::move(*content);
+        if (!progress_.Advance(budget - std::min(budget, reported))) {
+            return Halt::Cancelled();
+        }
+        return std::nullopt;
+    }
+
+    // The base named when a member's content comes out wrong: its own, else the first
+    // of the group's; none when no member has a base (then the patch is at fault).
+    std::string BaseToBlame(const Operation& op) const {
+        if (op.has_base()) {
+            return op.base_path;
+        }
+        for (const size_t i : group_.members) {
+            if (ops_[i].has_base()) {
+                return ops_[i].base_path;
+            }
+        }
+        return {};
+    }
+
+    // Member `index`'s staged file, from `offset` of the decoded content.
+    std::optional<Halt> StageMember(size_t index, uint64_t offset) {
+        const Operation& op = ops_[index];
+        format::Hash128 hash;
+        HashMappingInPieces(
+            content_bytes_, offset, op.target.size, [](uint64_t) { return true; }, &hash);
+        if (content_bytes_.damaged()) {
+            errno = EIO;
+            return Halt::WriteFailed(op.path, "write the new file");
+        }
+        if (hash != op.target.hash) {
+            return WrongContent(op, BaseToBlame(op));
+        }
+        io::UniqueFd fd(openat(staging_.fd(), StagedName(index).c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid() || io::Calls().allocate(fd.get(), op.target.size) != 0 ||
+            CopyRange(content_.fd(), offset, fd.get(), 0, op.target.size) != Copied::kAll) {
+            return Halt::WriteFailed(op.path, "write the new file");
+        }
+        // Errors show up again, and are reported, at the fsync that follows.
+        sync_file_range(fd.get(), 0, static_cast<off_t>(op.target.size), SYNC_FILE_RANGE_WRITE);
+        if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspections_[index].found_mode)) != 0) {
+            return Halt::WriteFailed(op.path, "write the new file");
+        }
+        return std::nullopt;
+    }
+
+    const OpenPatch& open_patch_;
+    const std::vector<Operation>& ops_;
+    const SolidGroup& group_;
+    const std::vector<OpInspection>& inspections_;
+    const io::Root& root_;
+    const StagingFolder& staging_;
+    Progress& progress_;
+    TemporaryFile reference_;
+    TemporaryFile content_;
+    io::Mapping content_bytes_;
+};
+
+}  // namespace
+
+SolidGroup SolidGroup::Of(const format::Patch& patch) {
+    SolidGroup group;
+    for (size_t i = 0; i < patch.operations.size(); ++i) {
+        const Operation& op = patch.operations[i];
+        const delta::Method* method = delta::FindMethod(op.method);
+        if (format::HasTarget(op.kind) && method != nullptr && method->grouped) {
+            group.members.push_back(i);
+            group.reference_size += op.has_base() ? op.base.size : 0;
+            group.content_size += op.target.size;
+        }
+    }
+    return group;
+}
+
+bool SolidGroup::Has(size_t index) const {
+    return std::binary_search(members.begin(), members.end(), index);
+}
+
+bool SolidGroup::Needed(const std::vector<OpInspection>& inspections) const {
+    return std::any_of(members.begin(), members.end(), [&inspections](size_t i) {
+        return inspections[i].state == OpState::kNeeded;
+    });
+}
+
+std::optional<Halt> StageSolidGroup(const OpenPatch& open_patch, const SolidGroup& group,
+                                    const std::vector<OpInspection>& inspections,
+                                    const io::Root& root, const StagingFolder& staging,
+                                    Progress& progress) {
+    return GroupStager(open_patch, group, inspections, root, staging, progress).Run();
+}
+
+}  // namespace lumvex::apply

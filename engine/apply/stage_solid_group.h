@@ -1,0 +1,54 @@
+// Staging the solid group (delta method 5): the operations that share one payload, made
+// against their bases together by its inner method (a zstd frame or a suffix-array
+// delta). When staging reaches the first member still to do, the bases are copied one
+// after another into a temporary file of the staging folder (the reference), the
+// payload is decoded against it, through the method table, into a second one (all the
+// members' new contents, in manifest order), and each member still to do gets
+// its staged file from its stretch of that. Both temporaries are gone when it returns,
+// long before a commit journal could name the staging folder. Internal to the apply
+// library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/apply/halt.h"
+#include "engine/apply/inspect.h"
+#include "engine/apply/open_patch_file.h"
+#include "engine/apply/progress.h"
+#include "engine/apply/staging_folder.h"
+#include "engine/format/patch_file.h"
+#include "io/io.h"
+
+namespace lumvex::apply {
+
+// The names of the two temporaries in the staging folder; neither can be a StagedName
+// or a BackupName.
+inline constexpr char kSolidReferenceName[] = "solid-reference";
+inline constexpr char kSolidContentName[] = "solid-content";
+
+// The members of a patch's solid group (format::ParsePatch has checked its bounds).
+struct SolidGroup {
+    std::vector<size_t> members;  // operation indices, in manifest order
+    uint64_t reference_size = 0;  // the members' bases together
+    uint64_t content_size = 0;    // the members' targets together
+
+    static SolidGroup Of(const format::Patch& patch);
+    bool Has(size_t index) const;
+    // True when inspection found a member still to do, so the group is decoded.
+    bool Needed(const std::vector<OpInspection>& inspections) const;
+};
+
+// Stages, as StagedName(i), every member i of `group` that inspection found still to
+// do, with its mode, checked against its target hash, and its write-back under way. A
+// base of any member (done or not) that cannot be read, or has another size (a base
+// that changed), stops it with a notice about the installation. Counts as progress the decoding
+// units of the members still to do.
+std::optional<Halt> StageSolidGroup(const OpenPatch& open_patch, const SolidGroup& group,
+                                    const std::vector<OpInspection>& inspections,
+                                    const io::Root& root, const StagingFolder& staging,
+                                    Progress& progress);
+
+}  // namespace lumvex::apply

@@ -1,0 +1,34 @@
+#include "engine/apply/staged_content.h"
+
+namespace lumvex::apply {
+
+mode_t NewFileMode(const format::Operation& op, mode_t found_mode) {
+    if (op.kind == format::OperationKind::kAddFile) {
+        return op.executable ? 0755 : 0644;
+    }
+    const mode_t readable = found_mode & 0444;
+    return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~mode_t{0111});
+}
+
+Halt BaseChanged(const std::string& base_path) {
+    return Halt::Failed(NoticeKind::kInstallation,
+                        base_path + ": changed while the patch was being applied",
+                        Outcome::kInstallationMismatch);
+}
+
+Halt WrongContent(const format::Operation& op, const std::string& base_path) {
+    if (!base_path.empty()) {
+        return Halt::Failed(NoticeKind::kInstallation,
+                            op.path + ": the new content does not come out as the patch expects (" +
+                                base_path + " changed while it was read)",
+                            Outcome::kInstallationMismatch);
+    }
+    // Nothing of the installation went into it: the patch file is at fault.
+    return Halt::Failed(NoticeKind::kPatchFile,
+                        op.path +
+                            ": the patch's data for this file does not make the content "
+                            "the patch promises",
+                        Outcome::kBadPatchFile);
+}
+
+}  // namespace lumvex::apply

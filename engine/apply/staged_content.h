@@ -1,0 +1,27 @@
+// What staging a file and staging the solid group share: the mode a new file gets, and
+// how a base that changed under the apply or content that comes out wrong stops it.
+// Internal to the apply library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "engine/apply/halt.h"
+#include "engine/format/patch_file.h"
+
+namespace lumvex::apply {
+
+// The mode of the new file `op` makes: 0644 or 0755 for an added file; for a replaced
+// one, `found_mode` (the old file's) with its execute bits set where it is readable, or
+// cleared.
+mode_t NewFileMode(const format::Operation& op, mode_t found_mode);
+
+// The base `base_path` is no longer what inspection found.
+Halt BaseChanged(const std::string& base_path);
+
+// The new content of `op` does not hash to its target: `base_path` (a file it was made
+// from) changed while it was read, or, when empty, the patch file is at fault.
+Halt WrongContent(const format::Operation& op, const std::string& base_path);
+
+}  // namespace lumvex::apply

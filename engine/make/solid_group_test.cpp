@@ -1,0 +1,295 @@
+// The solid group (delta method 5) through the whole engine: patches made by the builder
+// from generated trees, with the group and without it, applied by the applier to real
+// folders, including installations where a member is already done or a base changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/apply/apply.h"
+#include "engine/delta/delta.h"
+#include "engine/delta/encode.h"
+#include "engine/format/patch_file.h"
+#include "engine/make/make.h"
+#include "testsupport/testsupport.h"
+
+namespace lumvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kSolid);
+constexpr uint8_t kZstdInner = static_cast<uint8_t>(delta::MethodId::kZstdPrefix);
+constexpr uint8_t kSuffixArrayInner = static_cast<uint8_t>(delta::MethodId::kSuffixArray);
+
+class NoticeList : public apply::Observer {
+  public:
+    bool Start(int32_t) override { return true; }
+    bool Step() override { return true; }
+    bool Heartbeat() override { return true; }
+    void Notify(apply::NoticeKind, const std::string& text) override { notices += text + "\n"; }
+    std::string notices;
+};
+
+// Lines of words drawn from one vocabulary, like the source files of one project.
+std::string SourceText(size_t size, unsigned seed) {
+    static const char* const kWords[] = {
+        "const",  "function", "return", "value",  "index",  "buffer", "texture",  "vector",
+        "matrix", "update",   "render", "scene",  "camera", "light",  "material", "geometry",
+        "export", "import",   "class",  "this",   "new",    "if",     "else",     "for",
+        "let",    "=",        "{",      "}",      "(",      ")",      ";",        "position",
+        "normal", "color",    "width",  "height", "length", "count"};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<int> line_words(3, 12);
+    std::string text;
+    while (text.size() < size) {
+        for (int i = line_words(random); i > 0; --i) {
+            text += kWords[word(random)];
+            text += ' ';
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Random lowercase text that no other file shares.
+std::string FreshText(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> letter(0, 26);
+    std::string text(size, ' ');
+    for (char& c : text) {
+        const int pick = letter(random);
+        c = pick == 26 ? ' ' : static_cast<char>('a' + pick);
+    }
+    return text;
+}
+
+// `text` with a few of its lines replaced.
+std::string Edited(std::string text, unsigned seed) {
+    std::mt19937 random(seed);
+    for (int edit = 0; edit < 3; ++edit) {
+        const size_t at = text.find('\n', random() % text.size());
+        if (at != std::string::npos && at + 1 < text.size()) {
+            text.insert(at + 1, "changed line " + std::to_string(random()) + "\n");
+        }
+    }
+    return text;
+}
+
+struct Made {
+    std::map<std::string, format::Operation> content;  // the content operations, by path
+    uint64_t size = 0;
+    uint8_t inner = 0;  // the solid group's inner method (its payload's first byte), or 0
+};
+
+Made MakeAndRead(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patch,
+                 bool solid) {
+    make::MakeOptions options;
+    options.solid = solid;
+    make::MakeSummary summary;
+    std::string error;
+    EXPECT_TRUE(make::MakePatch(old_dir, new_dir, patch, options, &summary, &error)) << error;
+    const std::string file = ReadFile(patch);
+    const auto parsed =
+        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
+    EXPECT_TRUE(parsed) << error;
+    Made made;
+    made.size = file.size();
+    for (const format::Operation& op :
+         parsed ? parsed->operations : decltype(parsed->operations){}) {
+        if (format::HasTarget(op.kind)) {
+            made.content[op.path] = op;
+        }
+        if (op.method == kSolid && op.payload_size != 0) {
+            made.inner = static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
+        }
+    }
+    return made;
+}
+
+apply::Outcome Apply(const fs::path& patch, const fs::path& game, NoticeList& notices) {
+    return apply::ApplyPatchFile(patch, game, notices);
+}
+
+// Sixty small source files of one project, a few lines changed in each.
+void WriteEditedProject(const fs::path& dir) {
+    for (unsigned i = 0; i < 60; ++i) {
+        const std::string name = "src/file" + std::to_string(i) + ".js";
+        const std::string text = SourceText(2048 + (i * 9173) % (18 << 10), i);
+        WriteFile(dir / "old" / name, text);
+        WriteFile(dir / "new" / name, Edited(text, 1000 + i));
+    }
+}
+
+TEST(SolidGroup, ManySmallEditedFilesCostLessTogetherAndApply) {
+    TempDir dir;
+    WriteEditedProject(dir.path());
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    const Made alone = MakeAndRead(dir / "old", dir / "new", dir / "alone.lvp", false);
+    ASSERT_EQ(solid.content.size(), 60u);
+    uint64_t carried = 0;
+    for (const auto& [path, op] : solid.content) {
+        EXPECT_EQ(op.method, kSolid) << path;
+        EXPECT_EQ(op.kind, format::OperationKind::kReplaceByDelta) << path;
+        carried += op.payload_size != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(carried, 1u) << "one member carries the group's payload";
+    EXPECT_EQ(solid.content.begin()->second.payload_size != 0, true) << "the first one";
+    EXPECT_EQ(solid.inner, kSuffixArrayInner);
+    for (const auto& [path, op] : alone.content) {
+        EXPECT_NE(op.method, kSolid) << path;
+    }
+    EXPECT_LT(solid.size, alone.size);
+
+    // The same trees give the same bytes.
+    MakeAndRead(dir / "old", dir / "new", dir / "again.lvp", true);
+    EXPECT_EQ(ReadFile(dir / "again.lvp"), ReadFile(dir / "solid.lvp"));
+
+    for (const char* patch : {"solid.lvp", "alone.lvp"}) {
+        SCOPED_TRACE(patch);
+        fs::remove_all(dir / "game");
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+        NoticeList notices;
+        EXPECT_EQ(Apply(dir / patch, dir / "game", notices), apply::Outcome::kApplied)
+            << notices.notices;
+        EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+    }
+}
+
+TEST(SolidGroup, TwoNewFilesSharingTheirContentPayForItOnce) {
+    TempDir dir;
+    const std::string shared = FreshText(40 << 10, 7);
+    WriteFile(dir / "old/readme.txt", "version 1\n");
+    WriteFile(dir / "new/readme.txt", "version 2\n");
+    WriteFile(dir / "new/first.txt", "first file\n" + shared + "end of the first\n");
+    WriteFile(dir / "new/second.txt", "the second file\n" + shared + "end of the second\n");
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    const Made alone = MakeAndRead(dir / "old", dir / "new", dir / "alone.lvp", false);
+    ASSERT_TRUE(solid.content.contains("second.txt"));
+    EXPECT_EQ(solid.content.at("first.txt").method, kSolid);
+    EXPECT_EQ(solid.content.at("second.txt").method, kSolid);
+    // What the shared text costs compressed once, on its own.
+    const auto once =
+        delta::Encode(delta::MethodId::kZstdFull, {},
+                      {reinterpret_cast<const uint8_t*>(shared.data()), shared.size()}, {22});
+    ASSERT_TRUE(once);
+    EXPECT_LT(solid.size, once->size() + once->size() / 4 + 1024);
+    EXPECT_GT(alone.size, 2 * once->size());
+
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    NoticeList notices;
+    EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+        << notices.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
+// On a group of a few KB the zstd frame at the strong level beats the suffix-array delta,
+// whose six streams each cost a frame of their own.
+TEST(SolidGroup, AGroupOfAFewKilobytesTakesTheZstdFrame) {
+    TempDir dir;
+    for (unsigned i = 0; i < 4; ++i) {
+        const std::string name = "conf/part" + std::to_string(i) + ".txt";
+        const std::string text = SourceText(700 + 300 * i, 50 + i);
+        WriteFile(dir / "old" / name, text);
+        WriteFile(dir / "new" / name, Edited(text, 60 + i));
+    }
+    WriteFile(dir / "new/conf/extra.txt", SourceText(900, 70));
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    const Made alone = MakeAndRead(dir / "old", dir / "new", dir / "alone.lvp", false);
+    ASSERT_EQ(solid.content.size(), 5u);
+    for (const auto& [path, op] : solid.content) {
+        EXPECT_EQ(op.method, kSolid) << path;
+    }
+    EXPECT_EQ(solid.inner, kZstdInner);
+    EXPECT_LT(solid.size, alone.size);
+
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    NoticeList notices;
+    EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+        << notices.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
+// The project above, plus a new file and a copy of an unchanged one (a new file whose
+// base is that file), all in the group.
+class SolidGroupInstallation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteEditedProject(dir.path());
+        const std::string kept = SourceText(6000, 99);
+        WriteFile(dir / "old/keep.txt", kept);
+        WriteFile(dir / "new/keep.txt", kept);
+        WriteFile(dir / "new/copy.txt", kept);
+        WriteFile(dir / "new/added.txt", SourceText(5000, 98));
+        made = MakeAndRead(dir / "old", dir / "new", dir / "p.lvp", true);
+        ASSERT_TRUE(made.content.contains("copy.txt"));
+        ASSERT_EQ(made.content.at("copy.txt").method, kSolid);
+        ASSERT_EQ(made.content.at("copy.txt").base_path, "keep.txt");
+        ASSERT_EQ(made.content.at("added.txt").method, kSolid);
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    }
+
+    TempDir dir;
+    Made made;
+};
+
+TEST_F(SolidGroupInstallation, AMemberAlreadyDoneIsLeftAndTheOthersApply) {
+    WriteFile(dir / "game/added.txt", ReadFile(dir / "new/added.txt"));
+    WriteFile(dir / "game/copy.txt", ReadFile(dir / "new/copy.txt"));
+    NoticeList notices;
+    EXPECT_EQ(Apply(dir / "p.lvp", dir / "game", notices), apply::Outcome::kApplied)
+        << notices.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
+TEST_F(SolidGroupInstallation, ABaseThatChangedStopsTheApplyAndLeavesTheFolder) {
+    const std::string kept = ReadFile(dir / "old/keep.txt");
+    std::string flipped = kept;
+    flipped[100] ^= 1;
+    const struct {
+        std::string name;
+        bool copy_done;  // copy.txt already in place, so only staging reads keep.txt
+        std::optional<std::string> keep_content;  // none: removed
+        std::string notice;
+    } cases[] = {
+        {"a needed member's base, cut short", false, kept.substr(0, 1000),
+         "copy.txt: cannot be made: the file it is made from, keep.txt, has been changed\n"},
+        {"a needed member's base, changed in place", false, flipped,
+         "copy.txt: cannot be made: the file it is made from, keep.txt, has been changed\n"},
+        {"the base of a member already done, cut short", true, kept.substr(0, 1000),
+         "keep.txt: changed while the patch was being applied\n"},
+        {"the base of a member already done, gone", true, std::nullopt,
+         "keep.txt: cannot be read (No such file or directory)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "game");
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+        if (c.copy_done) {
+            WriteFile(dir / "game/copy.txt", kept);
+        }
+        if (c.keep_content) {
+            WriteFile(dir / "game/keep.txt", *c.keep_content);
+        } else {
+            fs::remove(dir / "game/keep.txt");
+        }
+        const auto before = SnapshotTree(dir / "game");
+        NoticeList notices;
+        EXPECT_EQ(Apply(dir / "p.lvp", dir / "game", notices),
+                  apply::Outcome::kInstallationMismatch);
+        EXPECT_EQ(notices.notices, c.notice);
+        EXPECT_EQ(SnapshotTree(dir / "game"), before);
+    }
+}
+
+}  // namespace
+}  // namespace lumvex
