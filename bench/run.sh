@@ -151,7 +151,9 @@ drop_removed() {
     done
 }
 
-same_tree() { diff -r -q "$1" "$2" >/dev/null && echo yes || echo NO; }
+# The run lock lumvex-pack keeps in an installation it applied to (.lumvex-run-lock) is no
+# part of the tree: no patch can name a path that begins with ".lumvex-".
+same_tree() { diff -r -q -x .lumvex-run-lock "$1" "$2" >/dev/null && echo yes || echo NO; }
 
 results=()   # markdown rows
 codec_rows=()
