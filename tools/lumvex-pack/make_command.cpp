@@ -60,7 +60,9 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
         "make",
         "Compare two installation trees and write the patch file that turns OLD_DIR into "
         "NEW_DIR. Each changed or new file gets the smallest of the delta methods' payloads "
-        "(a new file identical to an old one elsewhere starts from that file). Symbolic links "
+        "(a new file identical to an old one elsewhere starts from that file); then the files "
+        "of up to 64 MiB are encoded once more all together, against their old versions "
+        "together, and take that one payload when it is smaller. Symbolic links "
         "and special files are refused. The same trees always give the same bytes.\n"
         "Left out of both trees, and named on the output: CurrentPatchVer.XML at the top of a "
         "tree (the installation's own version file), any folder holding a PatchVerList.XML (a "
