@@ -110,24 +110,11 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
                            reported = std::max(reported, written);
                            return progress.Advance(units);
                        });
-    if (status == delta::DecodeStatus::kCancelled) {
-        return Halt::Cancelled();
-    }
-    if (base.damaged()) {
+    if (status != delta::DecodeStatus::kCancelled && base.damaged()) {
         return BaseChanged(op.base_path);
     }
-    if (open_patch.mapping.damaged()) {
-        return Halt::Failed(NoticeKind::kPatchFile, open_patch.ChangedMessage(),
-                            Outcome::kBadPatchFile);
-    }
-    if (out->damaged()) {
-        errno = EIO;
-        return Halt::WriteFailed(op.path, "write the new file");
-    }
-    if (status == delta::DecodeStatus::kCorrupt) {
-        return Halt::Failed(NoticeKind::kPatchFile,
-                            op.path + ": the patch's data for this file cannot be decoded",
-                            Outcome::kBadPatchFile);
+    if (auto halt = DecodeHalt(status, open_patch, out->damaged(), op.path)) {
+        return halt;
     }
     follower.Reached(op.target.size);
     if (!progress.Advance(op.target.size - std::min(op.target.size, reported))) {

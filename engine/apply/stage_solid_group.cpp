@@ -200,21 +200,10 @@ class GroupStager {
         const delta::Method* method = delta::FindMethod(first.method);
         const delta::DecodeStatus status = method->decode(
             reference->bytes(), open_patch_.Payload(first), content->writable(), tick);
-        if (status == delta::DecodeStatus::kCancelled) {
-            return Halt::Cancelled();
-        }
-        if (open_patch_.mapping.damaged()) {
-            return Halt::Failed(NoticeKind::kPatchFile, open_patch_.ChangedMessage(),
-                                Outcome::kBadPatchFile);
-        }
-        if (reference->damaged() || content->damaged()) {
-            errno = EIO;
-            return Halt::WriteFailed(first.path, "write the new file");
-        }
-        if (status == delta::DecodeStatus::kCorrupt) {
-            return Halt::Failed(NoticeKind::kPatchFile,
-                                first.path + ": the patch's data for this file cannot be decoded",
-                                Outcome::kBadPatchFile);
+        // The reference is a copy in the staging folder: damage to it is a failed write.
+        if (auto halt = DecodeHalt(status, open_patch_, reference->damaged() || content->damaged(),
+                                   first.path)) {
+            return halt;
         }
         content_bytes_ = std::move(*content);
         if (!progress_.Advance(budget - std::min(budget, reported))) {

@@ -1,5 +1,7 @@
 #include "engine/apply/staged_content.h"
 
+#include <cerrno>
+
 namespace lumvex::apply {
 
 mode_t NewFileMode(const format::Operation& op, mode_t found_mode) {
@@ -14,6 +16,27 @@ Halt BaseChanged(const std::string& base_path) {
     return Halt::Failed(NoticeKind::kInstallation,
                         base_path + ": changed while the patch was being applied",
                         Outcome::kInstallationMismatch);
+}
+
+std::optional<Halt> DecodeHalt(bytes::DecodeStatus status, const OpenPatch& open_patch,
+                               bool output_damaged, const std::string& path) {
+    if (status == bytes::DecodeStatus::kCancelled) {
+        return Halt::Cancelled();
+    }
+    if (open_patch.mapping.damaged()) {
+        return Halt::Failed(NoticeKind::kPatchFile, open_patch.ChangedMessage(),
+                            Outcome::kBadPatchFile);
+    }
+    if (output_damaged) {
+        errno = EIO;
+        return Halt::WriteFailed(path, "write the new file");
+    }
+    if (status == bytes::DecodeStatus::kCorrupt) {
+        return Halt::Failed(NoticeKind::kPatchFile,
+                            path + ": the patch's data for this file cannot be decoded",
+                            Outcome::kBadPatchFile);
+    }
+    return std::nullopt;
 }
 
 Halt WrongContent(const format::Operation& op, const std::string& base_path) {

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/apply/halt.h"
+#include "engine/apply/open_patch_file.h"
+#include "engine/bytes/decoding.h"
 #include "engine/format/patch_file.h"
 
 namespace lumvex::apply {
@@ -19,6 +22,12 @@ mode_t NewFileMode(const format::Operation& op, mode_t found_mode);
 
 // The base `base_path` is no longer what inspection found.
 Halt BaseChanged(const std::string& base_path);
+
+// How a decode into a staged mapping ended, as a reason to stop, checked in this order:
+// cancelled; the patch file changed under its mapping; the output (of `path`) was damaged
+// under its mapping; the payload could not be decoded. nullopt when it made its bytes.
+std::optional<Halt> DecodeHalt(bytes::DecodeStatus status, const OpenPatch& open_patch,
+                               bool output_damaged, const std::string& path);
 
 // The new content of `op` does not hash to its target: `base_path` (a file it was made
 // from) changed while it was read, or, when empty, the patch file is at fault.
