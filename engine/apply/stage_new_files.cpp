@@ -17,8 +17,6 @@ namespace {
 
 using format::Operation;
 
-constexpr uint64_t kPopulateWholeBase = uint64_t{1} << 30;
-
 // Follows a decoder as it fills a mapped staged file front to back: hashes each piece it
 // finishes while the piece is still in the cache, maps in the pages ahead of it in one
 // call per window (a page fault each is slow, more so in a virtual machine), and starts
@@ -28,7 +26,7 @@ class DecodeFollower {
   public:
     static constexpr uint64_t kWindow = kWritebackPiece;
 
-    DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out) { Reached(0); }
+    DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out), ahead_(out) {}
 
     // The decoder has finished the first `written` bytes.
     void Reached(uint64_t written) {
@@ -38,10 +36,7 @@ class DecodeFollower {
             hasher_.Update(bytes.subspan(hashed_, written - hashed_));
             hashed_ = written;
         }
-        while (populated_ < bytes.size() && populated_ < written + kWindow) {
-            out_.Populate(populated_, kWindow, true);
-            populated_ += kWindow;
-        }
+        ahead_.Reached(written);
         if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
             // Errors show up again, and are reported, at the fsync that follows.
             sync_file_range(fd_, static_cast<off_t>(started_),
@@ -56,8 +51,8 @@ class DecodeFollower {
     int fd_;
     const io::Mapping& out_;
     format::Hasher hasher_;
+    PopulateAhead ahead_;
     uint64_t hashed_ = 0;
-    uint64_t populated_ = 0;
     uint64_t started_ = 0;
 };
 
@@ -94,10 +89,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     if (!out) {
         return Halt::WriteFailed(op.path, "write the new file");
     }
-    // A base read from end to end is mapped in at once; one larger than that is read
-    // by stretches (the segmented method), and mapping it all in would only fill
-    // memory with pages no segment asks for.
-    if (op.base.size <= kPopulateWholeBase) {
+    if (op.base.size <= kPopulateWholeInput) {
         base.Populate(0, op.base.size, false);
     }
     DecodeFollower follower(fd.get(), *out);

@@ -16,8 +16,6 @@ namespace {
 using format::Operation;
 
 constexpr uint64_t kCopyPiece = uint64_t{1} << 20;
-constexpr uint64_t kPopulateAhead = uint64_t{32} << 20;
-constexpr uint64_t kPopulateWholeReference = uint64_t{1} << 30;
 
 // A file of the staging folder that is removed when its owner goes.
 class TemporaryFile {
@@ -175,7 +173,7 @@ class GroupStager {
         if (!reference || !content) {
             return Halt::WriteFailed(first.path, "write the new file");
         }
-        if (group_.reference_size <= kPopulateWholeReference) {
+        if (group_.reference_size <= kPopulateWholeInput) {
             reference->Populate(0, group_.reference_size, false);
         }
         uint64_t budget = 0;
@@ -183,12 +181,9 @@ class GroupStager {
             budget += inspections_[i].state == OpState::kNeeded ? ops_[i].target.size : 0;
         }
         uint64_t reported = 0;
-        uint64_t populated = 0;
+        PopulateAhead ahead(*content);
         const auto tick = [&](uint64_t written) {
-            while (populated < group_.content_size && populated < written + kPopulateAhead) {
-                content->Populate(populated, kPopulateAhead, true);
-                populated += kPopulateAhead;
-            }
+            ahead.Reached(written);
             // Both at most 2 GiB (the format's bound), so the product cannot overflow.
             const uint64_t due = std::min(written, group_.content_size) * budget /
                                  std::max<uint64_t>(group_.content_size, 1);

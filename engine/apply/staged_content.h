@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,37 @@
 #include "engine/apply/open_patch_file.h"
 #include "engine/bytes/decoding.h"
 #include "engine/format/patch_file.h"
+#include "io/io.h"
 
 namespace lumvex::apply {
+
+// A decoder's input (a base, the solid group's reference) of up to this size is read
+// from end to end and mapped in at once; a larger one is read by stretches (the
+// segmented method), and mapping it all in would only fill memory with pages no segment
+// asks for.
+inline constexpr uint64_t kPopulateWholeInput = uint64_t{1} << 30;
+
+// Maps in the pages of an output mapping ahead of a decoder that fills it front to back,
+// one call per window: a page fault each is slow, more so in a virtual machine.
+class PopulateAhead {
+  public:
+    static constexpr uint64_t kWindow = uint64_t{32} << 20;
+
+    explicit PopulateAhead(const io::Mapping& out) : out_(out) { Reached(0); }
+
+    // The decoder has finished the first `written` bytes.
+    void Reached(uint64_t written) {
+        const uint64_t size = out_.bytes().size();
+        while (populated_ < size && populated_ < written + kWindow) {
+            out_.Populate(populated_, kWindow, true);
+            populated_ += kWindow;
+        }
+    }
+
+  private:
+    const io::Mapping& out_;
+    uint64_t populated_ = 0;
+};
 
 // The mode of the new file `op` makes: 0644 or 0755 for an added file; for a replaced
 // one, `found_mode` (the old file's) with its execute bits set where it is readable, or
