@@ -61,17 +61,13 @@ bool Encode(ContentJob& job, int level, std::string* error) {
     return true;
 }
 
-std::vector<size_t> LargestFirst(const std::vector<ContentJob>& jobs) {
-    std::vector<size_t> order(jobs.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
+std::vector<size_t> LargestFirst(const std::vector<ContentJob>& jobs, std::vector<size_t> indices) {
     const auto job_bytes = [&jobs](size_t i) {
-        return jobs[i].op.target.size + jobs[i].op.base.size;
+        return jobs[i].planned.target.size + jobs[i].planned.base.size;
     };
-    std::stable_sort(order.begin(), order.end(),
+    std::stable_sort(indices.begin(), indices.end(),
                      [&](size_t a, size_t b) { return job_bytes(a) > job_bytes(b); });
-    return order;
+    return indices;
 }
 
 }  // namespace lumvex::make

@@ -30,7 +30,8 @@ struct ContentJob {
 // cannot be read, changed while it was read, or no method can encode it.
 bool Encode(ContentJob& job, int level, std::string* error);
 
-// The jobs' indices by decreasing size of base plus new file, in path order among equals.
-std::vector<size_t> LargestFirst(const std::vector<ContentJob>& jobs);
+// `indices` of `jobs` by decreasing size of base plus new file (as planned), in their
+// given order among equals.
+std::vector<size_t> LargestFirst(const std::vector<ContentJob>& jobs, std::vector<size_t> indices);
 
 }  // namespace lumvex::make

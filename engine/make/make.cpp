@@ -36,6 +36,65 @@ std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tr
     return jobs;
 }
 
+// Encodes `indices` of `jobs` each on its own, largest first, so that no long job is
+// left to run alone at the end; with `group`, the solid group is encoded beside them as
+// one more job, started first. Progress goes to `on_progress` as (jobs done, jobs).
+bool EncodeInParallel(std::vector<ContentJob>& jobs, std::vector<size_t> indices,
+                      const std::vector<size_t>& group, bool* group_kept,
+                      const MakeOptions& options, unsigned threads,
+                      const std::function<void(size_t, size_t)>& on_progress, std::string* error) {
+    indices = LargestFirst(jobs, std::move(indices));
+    const size_t extra = group.empty() ? 0 : 1;
+    return RunParallel(
+        indices.size() + extra, threads,
+        [&](size_t i, std::string* job_error) {
+            if (i < extra) {
+                return EncodeSolidGroup(jobs, group, options.level, group_kept, job_error);
+            }
+            return Encode(jobs[indices[i - extra]], options.level, job_error);
+        },
+        on_progress, error);
+}
+
+// Encodes every job: the solid group's candidates together, beside every other file on
+// its own; the candidates one by one afterwards only when the group was not worth it.
+// Progress counts files, the group as one more.
+bool EncodeJobs(std::vector<ContentJob>& jobs, const MakeOptions& options, unsigned threads,
+                std::string* error) {
+    const std::vector<size_t> group = options.solid ? GroupCandidates(jobs) : std::vector<size_t>();
+    std::vector<bool> in_group(jobs.size(), false);
+    for (const size_t i : group) {
+        in_group[i] = true;
+    }
+    std::vector<size_t> others;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!in_group[i]) {
+            others.push_back(i);
+        }
+    }
+    const size_t steps = jobs.size() + (group.empty() ? 0 : 1);
+    size_t done_before = 0;
+    std::function<void(size_t, size_t)> on_progress;
+    if (options.on_progress) {
+        on_progress = [&](size_t done, size_t) { options.on_progress(done_before + done, steps); };
+    }
+    bool group_kept = false;
+    if (!EncodeInParallel(jobs, std::move(others), group, &group_kept, options, threads,
+                          on_progress, error)) {
+        return false;
+    }
+    if (!group.empty() && !group_kept) {
+        done_before = steps - group.size();
+        if (!EncodeInParallel(jobs, group, {}, nullptr, options, threads, on_progress, error)) {
+            return false;
+        }
+    }
+    if (options.on_progress) {
+        options.on_progress(steps, steps);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std::string& out_file,
@@ -54,29 +113,8 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     summary->unchanged_files = plan.unchanged_files;
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
 
-    // The largest files start first, so that no long job is left to run alone at the end.
-    // The solid group, encoded after them on this thread, counts as one more step.
-    const std::vector<size_t> order = LargestFirst(jobs);
-    const size_t steps = jobs.size() + (options.solid ? 1 : 0);
-    std::function<void(size_t, size_t)> on_progress;
-    if (options.on_progress) {
-        on_progress = [&options, steps](size_t done, size_t) { options.on_progress(done, steps); };
-    }
-    if (!RunParallel(
-            jobs.size(), threads,
-            [&](size_t i, std::string* job_error) {
-                return Encode(jobs[order[i]], options.level, job_error);
-            },
-            on_progress, error)) {
+    if (!EncodeJobs(jobs, options, threads, error)) {
         return false;
-    }
-    if (options.solid) {
-        if (!TrySolidGroup(jobs, options.level, error)) {
-            return false;
-        }
-        if (options.on_progress) {
-            options.on_progress(steps, steps);
-        }
     }
 
     std::vector<PatchEntry> entries;

@@ -19,7 +19,7 @@ struct MakeOptions {
     // group (delta method 5), when that is smaller than encoding each alone.
     bool solid = true;
     // Called now and then on the calling thread while files are encoded (the solid group
-    // counts as one more file, the last).
+    // counts as one more file).
     std::function<void(size_t files_done, size_t files_total)> on_progress;
     // Which entries of the two trees the patch leaves out, as if they were not there:
     // asked on the calling thread for each file and folder, with its path relative to
@@ -41,9 +41,10 @@ struct MakeSummary {
 // gets the smallest payload of the delta methods that start from a base, against the
 // old file at the same path or, when an old file anywhere holds exactly the new content,
 // against that file (so moves and copies cost almost nothing); a file with no base, or
-// one too large for every such method, is compressed whole. Then, with `solid`, the
-// files up to 64 MiB are encoded once more together, as one solid group, which takes their
-// place when its payload is smaller than theirs together. Files are encoded in
+// one too large for every such method, is compressed whole. With `solid`, the files up
+// to 64 MiB are first encoded together, as one solid group, which they keep when its
+// payload is smaller than what they cost alone at a fast zstd level; otherwise they too
+// are encoded one by one. Files are encoded in
 // parallel; the output depends only on the trees and the level, never on timing or
 // thread count.
 //

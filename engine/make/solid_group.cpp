@@ -24,39 +24,11 @@ constexpr uint64_t kLargestGroup = uint64_t{192} << 20;     // reference plus co
 // frame, at the level ZstdLevelFor gives it (the strong one, at this size), which can
 // beat the suffix array on a few small files.
 constexpr uint64_t kLargestZstdGroup = uint64_t{4} << 20;
+// The level of the zstd frames that stand in for each member encoded alone.
+constexpr int kFastZstdLevel = 3;
 
 uint64_t JobBytes(const ContentJob& job) {
     return job.planned.target.size + job.planned.base.size;
-}
-
-// The candidates' indices, in manifest order.
-std::vector<size_t> Candidates(const std::vector<ContentJob>& jobs) {
-    std::vector<size_t> order;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (JobBytes(jobs[i]) <= kLargestMember &&
-            jobs[i].op.method != static_cast<uint8_t>(delta::MethodId::kSegmented)) {
-            order.push_back(i);
-        }
-    }
-    std::sort(order.begin(), order.end(), [&jobs](size_t a, size_t b) {
-        return std::tie(jobs[a].op.path, jobs[a].op.kind) <
-               std::tie(jobs[b].op.path, jobs[b].op.kind);
-    });
-    uint64_t reference = 0;
-    uint64_t total = 0;
-    size_t taken = 0;
-    while (taken < order.size()) {
-        const ContentJob& job = jobs[order[taken]];
-        if (job.planned.base.size > kLargestReference - reference ||
-            JobBytes(job) > kLargestGroup - total) {
-            break;
-        }
-        reference += job.planned.base.size;
-        total += JobBytes(job);
-        ++taken;
-    }
-    order.resize(taken);
-    return order;
 }
 
 // Appends the whole file at `path` to `out` after checking that it still holds `content`.
@@ -96,27 +68,64 @@ std::optional<std::vector<uint8_t>> EncodeGroup(std::span<const uint8_t> referen
     return best;
 }
 
+// What one file costs alone at a fast zstd level: a prefix frame against its base, or the
+// file compressed whole when it has none; never more than the file itself.
+uint64_t FastPayloadSize(std::span<const uint8_t> base, std::span<const uint8_t> target) {
+    const auto id = base.empty() ? delta::MethodId::kZstdFull : delta::MethodId::kZstdPrefix;
+    const auto payload = delta::Encode(id, base, target, delta::EncodeOptions{kFastZstdLevel});
+    return payload ? std::min<uint64_t>(payload->size(), target.size()) : target.size();
+}
+
 }  // namespace
 
-bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error) {
-    const std::vector<size_t> members = Candidates(jobs);
-    if (members.size() < 2) {
-        return true;
+std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (JobBytes(jobs[i]) <= kLargestMember) {
+            order.push_back(i);
+        }
     }
+    std::sort(order.begin(), order.end(), [&jobs](size_t a, size_t b) {
+        return std::tie(jobs[a].planned.path, jobs[a].planned.kind) <
+               std::tie(jobs[b].planned.path, jobs[b].planned.kind);
+    });
+    uint64_t reference = 0;
+    uint64_t total = 0;
+    size_t taken = 0;
+    while (taken < order.size()) {
+        const ContentJob& job = jobs[order[taken]];
+        if (job.planned.base.size > kLargestReference - reference ||
+            JobBytes(job) > kLargestGroup - total) {
+            break;
+        }
+        reference += job.planned.base.size;
+        total += JobBytes(job);
+        ++taken;
+    }
+    order.resize(taken < 2 ? 0 : taken);
+    return order;
+}
+
+bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members, int level,
+                      bool* kept, std::string* error) {
+    *kept = false;
     std::vector<uint8_t> reference;
     std::vector<uint8_t> targets;
-    uint64_t own_payloads = 0;
+    uint64_t alone = 0;
     for (const size_t i : members) {
         const ContentJob& job = jobs[i];
+        const size_t base_at = reference.size();
+        const size_t target_at = targets.size();
         if ((job.base_file && !AppendFile(*job.base_file, job.planned.base, reference, error)) ||
             !AppendFile(job.new_file, job.planned.target, targets, error)) {
             return false;
         }
-        own_payloads += job.payload.size();
+        alone += FastPayloadSize(std::span(reference).subspan(base_at),
+                                 std::span(targets).subspan(target_at));
     }
     auto payload = EncodeGroup(reference, targets, level);
-    if (!payload || payload->size() >= own_payloads) {
-        return true;  // each file keeps its own payload
+    if (!payload || payload->size() >= alone) {
+        return true;  // each file is encoded on its own
     }
     for (const size_t i : members) {
         ContentJob& job = jobs[i];
@@ -125,6 +134,7 @@ bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error)
         job.payload = i == members.front() ? std::move(*payload) : std::vector<uint8_t>();
         job.op.payload_size = job.payload.size();
     }
+    *kept = true;
     return true;
 }
 

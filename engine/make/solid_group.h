@@ -1,9 +1,9 @@
-// The solid group (delta method 5): once every file is encoded alone, the small ones are
-// encoded again together, as one payload against their bases together (a suffix-array
-// delta, or a zstd prefix frame for a small group when that is smaller), so that a file
-// can reuse what another file already said and the entropy coder does not start afresh
-// for each. The group takes their place when its payload is smaller than theirs
-// together. Internal to the make library.
+// The solid group (delta method 5): the small changed and new files are encoded together,
+// as one payload against their bases together (a suffix-array delta, or a zstd prefix
+// frame for a small group when that is smaller), so that a file can reuse what another
+// file already said and the entropy coder does not start afresh for each. The group is
+// tried first; its files are encoded one by one only when it is not worth it. Internal
+// to the make library.
 #pragma once
 
 #include <string>
@@ -13,17 +13,24 @@
 
 namespace lumvex::make {
 
-// Tries the solid group on `jobs`, each already encoded alone (Encode). The candidates
-// are the jobs of at most 64 MiB (base plus new file) that did not take the segmented
-// method, in manifest order (by path, then kind), taken while their bases together stay
-// within 96 MiB and their bases and new files together within 192 MiB. They are encoded
-// with the suffix-array delta and, when bases and new files together are at most 4 MiB,
-// also as a zstd prefix frame at the level ZstdLevelFor gives that total; the smaller
-// payload is the group's. When the group's payload is smaller than the candidates' own payloads
-// together, each candidate goes back to its planned operation (with its base, if it had one) with
-// the solid method, and the first carries the group's payload while the others carry
-// none. Returns false with a message naming the path in `*error` when a file cannot be
-// read or changed since it was hashed.
-bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error);
+// The jobs that may share the group, in manifest order (by path, then kind), told from
+// their planned sizes alone: those of at most 64 MiB (base plus new file), taken while
+// their bases together stay within 96 MiB and their bases and new files together within
+// 192 MiB. Empty when fewer than two qualify.
+std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs);
+
+// Encodes the candidates `members` (GroupCandidates) together, before and instead of each
+// on its own: with the suffix-array delta and, when bases and new files together are at
+// most 4 MiB, also as a zstd prefix frame at the level ZstdLevelFor gives that total; the
+// smaller payload is the group's. It is compared with what the members cost alone at a
+// fast zstd level (a zstd prefix frame against the base, or the file compressed whole), a
+// cheap stand-in for encoding each with every method. When the group is smaller, each
+// member goes back to its planned operation (with its base, if it had one) with the solid
+// method, the first carrying the group's payload and the others none, and `*kept` is set;
+// otherwise the jobs are left untouched, to be encoded on their own. Returns false with a
+// message naming the path in `*error` when a file cannot be read or changed since it was
+// hashed.
+bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members, int level,
+                      bool* kept, std::string* error);
 
 }  // namespace lumvex::make

@@ -219,6 +219,56 @@ TEST(SolidGroup, AGroupOfAFewKilobytesTakesTheZstdFrame) {
     EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
 }
 
+// Random bytes compress neither together nor alone: the group is tried first, found not
+// worth it, and the files are then encoded one by one; progress still runs to its end
+// without going back.
+TEST(SolidGroup, FilesThatGainNothingTogetherAreEncodedOneByOne) {
+    TempDir dir;
+    std::mt19937 random(5);
+    for (unsigned i = 0; i < 3; ++i) {
+        std::string bytes(20000 + 1000 * i, '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        WriteFile(dir / "new" / ("blob" + std::to_string(i) + ".bin"), bytes);
+    }
+    WriteFile(dir / "old/readme.txt", "version 1\n");
+    make::MakeOptions options;
+    std::vector<std::pair<size_t, size_t>> progress;
+    options.on_progress = [&progress](size_t done, size_t total) {
+        progress.emplace_back(done, total);
+    };
+    make::MakeSummary summary;
+    std::string error;
+    ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", dir / "p.lvp", options, &summary, &error))
+        << error;
+    const std::string file = ReadFile(dir / "p.lvp");
+    const auto parsed =
+        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
+    ASSERT_TRUE(parsed) << error;
+    size_t content = 0;
+    for (const format::Operation& op : parsed->operations) {
+        if (format::HasTarget(op.kind)) {
+            ++content;
+            EXPECT_NE(op.method, kSolid) << op.path;
+            EXPECT_NE(op.payload_size, 0u) << op.path;
+        }
+    }
+    EXPECT_EQ(content, 3u);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(size_t{4}, size_t{4}));
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_LE(progress[i - 1].first, progress[i].first);
+        EXPECT_EQ(progress[i].second, 4u);
+    }
+
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    NoticeList notices;
+    EXPECT_EQ(Apply(dir / "p.lvp", dir / "game", notices), apply::Outcome::kApplied)
+        << notices.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
 // The project above, plus a new file and a copy of an unchanged one (a new file whose
 // base is that file), all in the group.
 class SolidGroupInstallation : public ::testing::Test {

@@ -59,10 +59,11 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
     CLI::App* command = app.add_subcommand(
         "make",
         "Compare two installation trees and write the patch file that turns OLD_DIR into "
-        "NEW_DIR. Each changed or new file gets the smallest of the delta methods' payloads "
-        "(a new file identical to an old one elsewhere starts from that file); then the files "
-        "of up to 64 MiB are encoded once more all together, against their old versions "
-        "together, and take that one payload when it is smaller. Symbolic links "
+        "NEW_DIR. The changed and new files of up to 64 MiB are first encoded all together, "
+        "against their old versions together, and keep that one payload when it is smaller "
+        "than what they cost alone at a fast zstd level; every other file gets the smallest "
+        "of the delta methods' payloads (a new file identical to an old one elsewhere starts "
+        "from that file). Symbolic links "
         "and special files are refused. The same trees always give the same bytes.\n"
         "Left out of both trees, and named on the output: CurrentPatchVer.XML at the top of a "
         "tree (the installation's own version file), any folder holding a PatchVerList.XML (a "
