@@ -4,23 +4,30 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
 
+#include "engine/bytes/bytes.h"
 #include "engine/sadelta/word_compare.h"
 
 namespace lumvex::sadelta {
 
 namespace {
 
+constexpr uint64_t kFilterMultiplier = 0x9E3779B97F4A7C15ull;
+
+// The filter's hash of the kFilterLength bytes at `p`.
 uint64_t FilterHash(const uint8_t* p) {
-    uint64_t v = 0;
-    std::memcpy(&v, p, SuffixIndex::kFilterLength);
-    return v * 0x9E3779B97F4A7C15ull;
+    return bytes::LoadLittleEndian(p, SuffixIndex::kFilterLength) * kFilterMultiplier;
+}
+
+// The same, in one load, where eight bytes may be read at `p`.
+uint64_t FilterHashFast(const uint8_t* p) {
+    constexpr uint64_t kMask = (uint64_t{1} << (8 * SuffixIndex::kFilterLength)) - 1;
+    return (bytes::Load64(p) & kMask) * kFilterMultiplier;
 }
 
 // Old files above this size get three-byte buckets, which spare the binary search about
@@ -52,15 +59,16 @@ SuffixIndex::SuffixIndex(std::span<const uint8_t> old_data, int bucket_bytes, in
     // Suffix sorting takes a core per part. With one part the other thread does all the
     // rest; with two, each thread does the rest for its half.
     std::exception_ptr helper_failed;
+    RegionLocks region_locks;
     std::thread helper([&] {
         try {
             if (parts_.size() == 2) {
                 parts_[1].Sort();
                 parts_[1].CountBuckets();
-                FillFilter(half, old_.size());
+                FillFilter(half, old_.size(), region_locks);
             } else {
                 parts_[0].CountBuckets();
-                FillFilter(0, old_.size());
+                FillFilter(0, old_.size(), region_locks);
             }
         } catch (...) {
             helper_failed = std::current_exception();
@@ -70,7 +78,7 @@ SuffixIndex::SuffixIndex(std::span<const uint8_t> old_data, int bucket_bytes, in
         parts_[0].Sort();
         if (parts_.size() == 2) {
             parts_[0].CountBuckets();
-            FillFilter(0, half);
+            FillFilter(0, half, region_locks);
         }
     } catch (...) {
         helper.join();
@@ -119,16 +127,21 @@ void SuffixIndex::AllocateFilter() {
     filter_shift_ = 64 - bits;
 }
 
-void SuffixIndex::FillFilter(size_t begin, size_t end) {
+void SuffixIndex::FillFilter(size_t begin, size_t end, RegionLocks& region_locks) {
     if (filter_.empty()) {
         return;
     }
     end = std::min(end, old_.size() - kFilterLength + 1);
     // The bits land at random in a table far larger than the caches. Sorting a chunk's
     // bits by their region first makes the writes land region by region instead.
-    constexpr int kRegionBits = 8;
+    constexpr int kRegionBits = std::bit_width(kFilterRegions) - 1;
+    static_assert(kFilterRegions == size_t{1} << kRegionBits);
     constexpr size_t kChunk = size_t{1} << 20;
+    // Positions whose eight bytes lie inside the file are hashed in one load.
+    const size_t fast_end = old_.size() >= 8 ? old_.size() - 7 : 0;
     const int region_shift = 64 - filter_shift_ - kRegionBits;
+    // In a small filter a word holds bits of several regions, which then share a lock.
+    const int lock_shift = std::max(0, 6 - region_shift);
     std::vector<uint32_t> bits(std::min(kChunk, end > begin ? end - begin : 0));
     std::vector<uint32_t> sorted(bits.size());
     std::array<size_t, (1 << kRegionBits) + 1> starts;
@@ -136,7 +149,9 @@ void SuffixIndex::FillFilter(size_t begin, size_t end) {
         const size_t count = std::min(kChunk, end - chunk);
         starts.fill(0);
         for (size_t i = 0; i < count; ++i) {
-            bits[i] = static_cast<uint32_t>(FilterHash(old_.data() + chunk + i) >> filter_shift_);
+            const uint8_t* at = old_.data() + chunk + i;
+            const uint64_t hash = chunk + i < fast_end ? FilterHashFast(at) : FilterHash(at);
+            bits[i] = static_cast<uint32_t>(hash >> filter_shift_);
             ++starts[(bits[i] >> region_shift) + 1];
         }
         for (size_t r = 1; r < starts.size(); ++r) {
@@ -145,10 +160,18 @@ void SuffixIndex::FillFilter(size_t begin, size_t end) {
         for (size_t i = 0; i < count; ++i) {
             sorted[starts[bits[i] >> region_shift]++] = bits[i];
         }
-        // Another thread may fill other positions into the same words.
-        for (size_t i = 0; i < count; ++i) {
-            std::atomic_ref<uint64_t>(filter_[sorted[i] / 64])
-                .fetch_or(uint64_t{1} << (sorted[i] % 64), std::memory_order_relaxed);
+        // Another thread may fill other positions into the same words: each region's
+        // words are written under that region's lock, a few hundred locks a chunk where
+        // an atomic write a bit cost a locked instruction for every position.
+        for (size_t r = 0; r + 1 < starts.size(); ++r) {
+            const size_t from = r == 0 ? 0 : starts[r - 1];
+            if (from == starts[r]) {
+                continue;
+            }
+            std::lock_guard lock(region_locks[r >> lock_shift]);
+            for (size_t i = from; i < starts[r]; ++i) {
+                filter_[sorted[i] / 64] |= uint64_t{1} << (sorted[i] % 64);
+            }
         }
     }
 }
@@ -157,7 +180,8 @@ bool SuffixIndex::MayMatch(std::span<const uint8_t> key) const {
     if (key.size() < kFilterLength || filter_.empty()) {
         return true;
     }
-    const uint64_t bit = FilterHash(key.data()) >> filter_shift_;
+    const uint64_t hash = key.size() >= 8 ? FilterHashFast(key.data()) : FilterHash(key.data());
+    const uint64_t bit = hash >> filter_shift_;
     return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 

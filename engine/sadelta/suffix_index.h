@@ -4,8 +4,10 @@
 // Internal to the sadelta library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -61,9 +63,15 @@ class SuffixIndex {
         std::vector<int32_t> bucket_start_;
     };
 
+    // The filter is written region by region (its words split into kFilterRegions equal
+    // stretches), each under its own lock while it is being filled.
+    static constexpr size_t kFilterRegions = 256;
+    using RegionLocks = std::array<std::mutex, kFilterRegions>;
+
     void AllocateFilter();
-    // Sets the filter bits of the positions in [begin, end); safe on two threads at once.
-    void FillFilter(size_t begin, size_t end);
+    // Sets the filter bits of the positions in [begin, end); safe on two threads at once
+    // when both pass the same `region_locks`.
+    void FillFilter(size_t begin, size_t end, RegionLocks& region_locks);
 
     std::span<const uint8_t> old_;
     std::vector<Part> parts_;
