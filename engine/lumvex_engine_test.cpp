@@ -510,6 +510,35 @@ TEST_F(EngineTest, NewFilesAreFlushedTogetherWhereTheFileSystemAllows) {
     EXPECT_EQ(by_file_40.fsyncs - by_file_2.fsyncs, 38);
 }
 
+// Once the journal says committed the patch stays applied, so removing the originals and
+// the journal is not waited for: no flush follows the journal's removal, either way of
+// flushing.
+TEST_F(EngineTest, TheCleanUpAfterTheCommitIsNotWaitedFor) {
+    const Tree from{{{"a.txt", NumberedLines(300, "a")}, {"gone", "g"}}};
+    const Tree to{{{"a.txt", NumberedLines(200, "a")}, {"new/b", "b"}}};
+    for (const io::FlushForTesting flush : kFlushes) {
+        SCOPED_TRACE(FlushName(flush));
+        Prepare(from, to);
+        io::SetFlushForTesting(flush);
+        long journal_removed = 0;
+        long last_flush = 0;
+        const SeamWrapper seam([&](const testing::SeamCallArgs& args) {
+            if (args.call == SeamCall::kUnlink && std::string(args.name) == ".lumvex-journal") {
+                journal_removed = args.index;
+            }
+            if (args.call == SeamCall::kFsync || args.call == SeamCall::kSyncfs) {
+                last_flush = args.index;
+            }
+            return testing::kRunRealCall;
+        });
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+        ExpectTree(install, to);
+        EXPECT_GT(journal_removed, 0);
+        EXPECT_GT(last_flush, 0);
+        EXPECT_LT(last_flush, journal_removed);
+    }
+}
+
 TEST_F(EngineTest, NotEnoughDiskSpaceIsToldBeforeWriting) {
     const Tree from{{{"a", "a"}}};
     const Tree to{{{"a", "b"}, {"big", RandomBytes(1 << 20, 10)}}};

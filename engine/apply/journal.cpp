@@ -205,7 +205,7 @@ bool RemoveJournal(const io::Root& root, std::string* error) {
         *error = io::CannotText(kJournalName, "remove the commit journal", errno);
         return false;
     }
-    return FlushFolder(root, error);
+    return true;
 }
 
 }  // namespace lumvex::apply

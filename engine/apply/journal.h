@@ -68,7 +68,10 @@ enum class JournalRead { kAbsent, kRead, kDamaged };
 // Reads the installation's journal into `*journal`.
 JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* error);
 
-// Removes the journal and flushes the folder; true when it is gone for good.
+// Removes the journal; true when it is gone. The removal is not waited for: only the
+// clean-up ever removes a journal, once the one it removes says committed or undone
+// (or, from engines before the undone state, prepared with its staging folder gone), so
+// a journal that a crash brings back leads recovery to the same clean-up again.
 bool RemoveJournal(const io::Root& root, std::string* error);
 
 }  // namespace lumvex::apply
