@@ -14,7 +14,9 @@ namespace lumvex::sadelta {
 inline constexpr int64_t kInfinite = std::numeric_limits<int64_t>::max() / 4;
 
 // What the choices cost, in sixteenths of a bit of compressed payload: rough averages
-// measured on executables and libraries. Only their proportions matter.
+// measured on executables and libraries. Only their proportions matter. The encoder
+// calibrates `literal` on each file when the stored bytes it packed cost clearly more or
+// less than this (encode.cpp).
 struct CostModel {
     int64_t fixup = 6 * 16;            // starting a fix-up of changed covered bytes
     int64_t mismatch = 4 * 16;         // a covered byte that differs from its old byte

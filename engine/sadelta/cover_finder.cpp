@@ -17,18 +17,19 @@ namespace {
 // New files from this size on are split in two halves searched on two threads.
 constexpr int64_t kSplitFrom = int64_t{1} << 20;
 
-std::vector<Cover> FindCoversIn(const SuffixIndex& index, const FilePair& files) {
+std::vector<Cover> FindCoversIn(const SuffixIndex& index, const FilePair& files,
+                                const CostModel& model) {
     const std::vector<Seed> seeds = FindSeeds(index, files, SeedRules{});
-    return SearchCovers(files, seeds, CostModel{});
+    return SearchCovers(files, seeds, model);
 }
 
 }  // namespace
 
 std::vector<Cover> FindCovers(const SuffixIndex& index, std::span<const uint8_t> old_data,
-                              std::span<const uint8_t> new_data) {
+                              std::span<const uint8_t> new_data, const CostModel& model) {
     const auto new_size = static_cast<int64_t>(new_data.size());
     if (new_size < kSplitFrom) {
-        return FindCoversIn(index, FilePair(old_data, new_data, 0, new_size));
+        return FindCoversIn(index, FilePair(old_data, new_data, 0, new_size), model);
     }
     // Two halves, each on its own thread; the split depends only on the size, so the
     // result is the same on every machine.
@@ -37,14 +38,14 @@ std::vector<Cover> FindCovers(const SuffixIndex& index, std::span<const uint8_t>
     std::exception_ptr second_failed;
     std::thread worker([&] {
         try {
-            second = FindCoversIn(index, FilePair(old_data, new_data, middle, new_size));
+            second = FindCoversIn(index, FilePair(old_data, new_data, middle, new_size), model);
         } catch (...) {
             second_failed = std::current_exception();
         }
     });
     std::vector<Cover> covers;
     try {
-        covers = FindCoversIn(index, FilePair(old_data, new_data, 0, middle));
+        covers = FindCoversIn(index, FilePair(old_data, new_data, 0, middle), model);
     } catch (...) {
         worker.join();
         throw;

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/sadelta/cost_model.h"
 #include "engine/sadelta/suffix_index.h"
 
 namespace lumvex::sadelta {
@@ -18,9 +19,9 @@ struct Cover {
     friend bool operator==(const Cover&, const Cover&) = default;
 };
 
-// Covers sorted by new_pos, not overlapping, each inside both files. The bytes of the new
-// file outside every cover are stored as they are.
+// Covers sorted by new_pos, not overlapping, each inside both files, chosen by `model`.
+// The bytes of the new file outside every cover are stored as they are.
 std::vector<Cover> FindCovers(const SuffixIndex& index, std::span<const uint8_t> old_data,
-                              std::span<const uint8_t> new_data);
+                              std::span<const uint8_t> new_data, const CostModel& model);
 
 }  // namespace lumvex::sadelta

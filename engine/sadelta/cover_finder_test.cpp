@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/sadelta/payload_writer.h"
+#include "engine/sadelta/sadelta.h"
 #include "engine/sadelta/suffix_index.h"
+#include "testsupport/program.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::sadelta {
@@ -30,7 +34,7 @@ std::span<const uint8_t> AsBytes(const std::string& s) {
 
 std::vector<Cover> CoversOf(const std::string& old_data, const std::string& new_data) {
     const SuffixIndex index(AsBytes(old_data));
-    return FindCovers(index, AsBytes(old_data), AsBytes(new_data));
+    return FindCovers(index, AsBytes(old_data), AsBytes(new_data), CostModel{});
 }
 
 // `s` with the bytes at `positions` changed.
@@ -99,6 +103,83 @@ TEST(SadeltaCovers, InsertedBytesAreStoredBetweenTwoCovers) {
     EXPECT_EQ(covers[1].new_pos + covers[1].length, static_cast<int64_t>(new_data.size()));
     EXPECT_LE(covers[1].new_pos, 30500);
     EXPECT_GE(covers[1].new_pos, 30498);
+}
+
+// Where the old file holds the same content twice, the matches after each change come
+// from the copy the encoder was reading, whose diagonal is nearby, not from the other.
+TEST(SadeltaCovers, ContentHeldTwiceIsReadFromTheCopyAlreadyBeingRead) {
+    const std::string x = RandomBytes(40000, 6);
+    const std::string lead = RandomBytes(3000, 7);
+    const std::string old_data = x + RandomBytes(5000, 8) + lead + x;
+    const int64_t second_copy = static_cast<int64_t>(old_data.size() - x.size());
+    std::string new_data = lead;
+    for (size_t at = 0; at < x.size(); at += 5000) {
+        new_data += x.substr(at, 5000) + RandomBytes(40, 100 + static_cast<uint32_t>(at));
+    }
+    const std::vector<Cover> covers = CoversOf(old_data, new_data);
+    ASSERT_GE(covers.size(), 8u);
+    for (const Cover& c : covers) {
+        EXPECT_GE(c.old_pos + c.length, second_copy)
+            << "{new " << c.new_pos << ", old " << c.old_pos << "}";
+    }
+}
+
+// Lines drawn from a small vocabulary, like the source files of one project: matches of
+// a few dozen bytes are everywhere, and stored text packs to a bit or two a byte.
+std::string ProjectText(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {
+        "const", "function", "return", "value", "index", "node", "type", "symbol", "if",  "else",
+        "{",     "}",        "(",      ")",     ";",     "=",    "let",  "this",   "new", "name"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        for (int i = 3 + static_cast<int>(random() % 9); i > 0; --i) {
+            text += kWords[random() % std::size(kWords)];
+            text += ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The cost of a stored byte is calibrated on the file: never a larger payload than the
+// default costs give, and a clearly smaller one on text, where they overrate it.
+TEST(SadeltaEncode, StoredBytesCostWhatTheyCostInThisFile) {
+    const std::string text = ProjectText(200000, 1);
+    std::string edited_text;
+    for (size_t at = 0; at < text.size(); at += 4000) {
+        edited_text += text.substr(at, 4000) + ProjectText(600, 1000 + static_cast<uint32_t>(at));
+    }
+    const testing::Program program = testing::MakeProgram(200000, 2);
+    const std::string random = RandomBytes(100000, 3);
+    const struct {
+        const char* name;
+        std::string old_data;
+        std::string new_data;
+        bool smaller;  // whether calibrating must make the payload smaller
+    } cases[] = {
+        {"text with new lines", text, edited_text, true},
+        {"a relinked program", program.bytes,
+         testing::Relinked(program, 50000, 100, RandomBytes(3000, 4)), false},
+        {"random bytes with a new block", random,
+         random.substr(0, 50000) + RandomBytes(20000, 5) + random.substr(50000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto calibrated = Encode(AsBytes(c.old_data), AsBytes(c.new_data));
+        ASSERT_TRUE(calibrated);
+        const SuffixIndex index(AsBytes(c.old_data));
+        const Assembled by_default =
+            Assemble(FindCovers(index, AsBytes(c.old_data), AsBytes(c.new_data), CostModel{}),
+                     AsBytes(c.old_data), AsBytes(c.new_data));
+        EXPECT_LE(calibrated->size(), by_default.payload.size());
+        if (c.smaller) {
+            EXPECT_LT(calibrated->size(), by_default.payload.size() * 19 / 20);
+        }
+        std::vector<uint8_t> out(c.new_data.size());
+        ASSERT_EQ(Decode(AsBytes(c.old_data), *calibrated, out, {}), DecodeStatus::kOk);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.new_data);
+    }
 }
 
 }  // namespace

@@ -361,11 +361,14 @@ TEST(SuffixIndex, FindsTheLongestMatchLikeABruteForceSearch) {
         const SuffixIndex index(old_data, bucket_bytes, parts);
         for (size_t at = 0; at < new_data.size(); at += 7) {
             const std::span<const uint8_t> key(new_data.data() + at, new_data.size() - at);
-            const Match m = index.LongestMatch(key);
-            ASSERT_EQ(m.length, brute_force_length(at, parts)) << at;
-            ASSERT_EQ(std::memcmp(old_data.data() + m.old_pos, key.data(), m.length), 0);
-            if (m.length >= SuffixIndex::kFilterLength) {
-                ASSERT_TRUE(index.MayMatch(key)) << at;
+            // Asked for a match near a place, the index still finds one as long.
+            for (const int64_t near : {SuffixIndex::kAnywhere, int64_t{0}, int64_t{4999}}) {
+                const Match m = index.LongestMatch(key, near);
+                ASSERT_EQ(m.length, brute_force_length(at, parts)) << at << " near " << near;
+                ASSERT_EQ(std::memcmp(old_data.data() + m.old_pos, key.data(), m.length), 0);
+                if (m.length >= SuffixIndex::kFilterLength) {
+                    ASSERT_TRUE(index.MayMatch(key)) << at;
+                }
             }
         }
     }

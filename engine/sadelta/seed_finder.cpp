@@ -32,7 +32,10 @@ std::vector<Seed> FindSeeds(const SuffixIndex& index, const FilePair& files,
             }
         }
         const std::span<const uint8_t> key = files.NewFrom(i);
-        const Match m = index.MayMatch(key) ? index.LongestMatch(key) : Match{};
+        // Where the same content lies more than once, the copy along the diagonal just
+        // followed is preferred: naming a nearby diagonal costs fewer bits.
+        const int64_t near = diagonal == kNoDiagonal ? SuffixIndex::kAnywhere : i + diagonal;
+        const Match m = index.MayMatch(key) ? index.LongestMatch(key, near) : Match{};
         if (m.length >= rules.min_seed) {
             const int64_t d = m.old_pos - i;
             const int64_t back = files.RunBackward(i, d, i - searched_to);

@@ -194,7 +194,7 @@ int64_t SuffixIndex::Part::CommonPrefix(int32_t suffix, std::span<const uint8_t>
     return AgreeingRun(a, b, from, limit);
 }
 
-Match SuffixIndex::Part::LongestMatch(std::span<const uint8_t> key) const {
+Match SuffixIndex::Part::LongestMatch(std::span<const uint8_t> key, int64_t near) const {
     if (key.empty() || text_.empty()) {
         return {};
     }
@@ -224,12 +224,16 @@ Match SuffixIndex::Part::LongestMatch(std::span<const uint8_t> key) const {
     int64_t right_common = CommonPrefix(suffixes_[right], key, 0);
     const auto key_size = static_cast<int64_t>(key.size());
     const auto text_size = static_cast<int64_t>(text_.size());
+    int32_t found = -1;
+    int64_t length = 0;
     while (right - left > 1) {
         const int32_t mid = left + (right - left) / 2;
         const int32_t s = suffixes_[mid];
         const int64_t common = CommonPrefix(s, key, std::min(left_common, right_common));
         if (common == key_size) {
-            return {offset_ + s, common};
+            found = mid;
+            length = common;
+            break;
         }
         if (s + common == text_size || text_[s + common] < key[common]) {
             left = mid;
@@ -239,15 +243,55 @@ Match SuffixIndex::Part::LongestMatch(std::span<const uint8_t> key) const {
             right_common = common;
         }
     }
-    return left_common >= right_common ? Match{offset_ + suffixes_[left], left_common}
-                                       : Match{offset_ + suffixes_[right], right_common};
+    if (found < 0) {
+        found = left_common >= right_common ? left : right;
+        length = std::max(left_common, right_common);
+    }
+    if (near != kAnywhere && length > 0) {
+        const int32_t nearest = NearestAmongEqual(found, length, key, near);
+        if (nearest != found) {
+            found = nearest;
+            length = CommonPrefix(suffixes_[found], key, 0);
+        }
+    }
+    return {offset_ + suffixes_[found], length};
 }
 
-Match SuffixIndex::LongestMatch(std::span<const uint8_t> key) const {
+int32_t SuffixIndex::Part::NearestAmongEqual(int32_t found, int64_t length,
+                                             std::span<const uint8_t> key, int64_t near) const {
+    // Suffixes that share a prefix with the key sort next to each other, so the others
+    // that match as long lie on either side of `found`; a few on each side are looked at.
+    constexpr int32_t kLookAround = 8;
+    const std::span<const uint8_t> wanted = key.first(std::min(length, kLongEnough));
+    const auto wanted_size = static_cast<int64_t>(wanted.size());
+    const auto distance = [&](int32_t rank) { return std::abs(offset_ + suffixes_[rank] - near); };
+    int32_t best = found;
+    const auto n = static_cast<int32_t>(text_.size());
+    for (const int step : {-1, 1}) {
+        for (int32_t rank = found + step, seen = 0; rank >= 0 && rank < n && seen < kLookAround;
+             rank += step, ++seen) {
+            if (CommonPrefix(suffixes_[rank], wanted, 0) < wanted_size) {
+                break;
+            }
+            if (distance(rank) < distance(best)) {
+                best = rank;
+            }
+        }
+    }
+    return best;
+}
+
+Match SuffixIndex::LongestMatch(std::span<const uint8_t> key, int64_t near) const {
     Match best;
+    const auto longer = [&](const Match& m) {
+        if (near == kAnywhere || std::min(m.length, best.length) < kLongEnough) {
+            return m.length > best.length;
+        }
+        return std::abs(m.old_pos - near) < std::abs(best.old_pos - near);
+    };
     for (const Part& part : parts_) {
-        const Match m = part.LongestMatch(key);
-        if (m.length > best.length) {
+        const Match m = part.LongestMatch(key, near);
+        if (longer(m)) {
             best = m;
         }
     }

@@ -36,9 +36,18 @@ class SuffixIndex {
     // true otherwise, and (rarely) true regardless.
     bool MayMatch(std::span<const uint8_t> key) const;
 
+    // No preference where a match lies.
+    static constexpr int64_t kAnywhere = -1;
+    // Matches at least this long count as equally long when the nearest is chosen.
+    static constexpr int64_t kLongEnough = 4096;
+
     // The longest prefix of `key` that occurs in the old file (within one part), and
-    // one place where it does. Length 0 when not even the first byte occurs.
-    Match LongestMatch(std::span<const uint8_t> key) const;
+    // one place where it does. Length 0 when not even the first byte occurs. With
+    // `near` (an old position), of the places that hold a prefix this long (or at least
+    // kLongEnough bytes of it) and sort next to each other in the index, the one nearest
+    // to `near`: a file that holds the same content twice then gives its matches in the
+    // copy the encoder was already reading, whose position costs less to name.
+    Match LongestMatch(std::span<const uint8_t> key, int64_t near = kAnywhere) const;
 
   private:
     // A suffix array over old[offset, offset + text.size()).
@@ -48,9 +57,13 @@ class SuffixIndex {
             : text_(text), offset_(offset), bucket_bytes_(bucket_bytes) {}
         void Sort();
         void CountBuckets();
-        Match LongestMatch(std::span<const uint8_t> key) const;
+        Match LongestMatch(std::span<const uint8_t> key, int64_t near) const;
 
       private:
+        // Of the suffixes next to rank `found` in the array that share at least
+        // `length` bytes with `key`, the rank of the one nearest to old position `near`.
+        int32_t NearestAmongEqual(int32_t found, int64_t length, std::span<const uint8_t> key,
+                                  int64_t near) const;
         int64_t CommonPrefix(int32_t suffix, std::span<const uint8_t> key, int64_t from) const;
 
         std::span<const uint8_t> text_;
