@@ -51,7 +51,7 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     }
     PatchPlan plan = Plan(old_tree, new_tree);
     *summary = {};
-    summary->unchanged_files = plan.unchanged_files;
+    summary->unchanged_files = plan.unchanged.size();
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
 
     // The largest files start first, so that no long job is left to run alone at the end.
@@ -70,8 +70,10 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
             on_progress, error)) {
         return false;
     }
+    std::vector<format::Operation> references;
     if (options.solid) {
-        if (!TrySolidGroup(jobs, options.level, error)) {
+        if (!TrySolidGroup(jobs, plan.unchanged, old_tree.root, options.level, threads, &references,
+                           error)) {
             return false;
         }
         if (options.on_progress) {
@@ -80,11 +82,14 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     }
 
     std::vector<PatchEntry> entries;
-    entries.reserve(jobs.size() + plan.plain.size());
+    entries.reserve(jobs.size() + plan.plain.size() + references.size());
     for (ContentJob& job : jobs) {
         entries.push_back({std::move(job.op), job.payload});
     }
     for (format::Operation& op : plan.plain) {
+        entries.push_back({std::move(op), {}});
+    }
+    for (format::Operation& op : references) {
         entries.push_back({std::move(op), {}});
     }
     return WritePatch(out_file, std::move(entries), &summary->operations, &summary->patch_size,
