@@ -42,8 +42,10 @@ struct MakeSummary {
 // old file at the same path or, when an old file anywhere holds exactly the new content,
 // against that file (so moves and copies cost almost nothing); a file with no base, or
 // one too large for every such method, is compressed whole. Then, with `solid`, the
-// files up to 64 MiB are encoded once more together, as one solid group, which takes their
-// place when its payload is smaller than theirs together. Files are encoded in
+// files up to 64 MiB are encoded once more together, as one solid group, against their
+// bases and the unchanged old files their new contents resemble (reference entries,
+// chosen by content), which takes their place when its payload is smaller than theirs
+// together. Files are encoded in
 // parallel; the output depends only on the trees and the level, never on timing or
 // thread count.
 //
