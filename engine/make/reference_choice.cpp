@@ -1,7 +1,6 @@
 #include "engine/make/reference_choice.h"
 
 #include <algorithm>
-#include <optional>
 #include <queue>
 #include <utility>
 
