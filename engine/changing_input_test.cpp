@@ -215,5 +215,69 @@ TEST(ChangingInputSolidTest, ABaseOfTheSolidGroupChangedAfterInspectionIsRefused
     }
 }
 
+// A reference entry's file is read again while the solid group is staged, like a base:
+// another program that changes or removes it after inspection stops the apply the same
+// way. The new file is made of pieces of two unchanged old files of random bytes, which
+// the group takes as reference entries; src/a.bin is the first of its reference.
+TEST(ChangingInputSolidTest, AReferenceFileChangedAfterInspectionIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& install)> change;
+        std::string notice;
+    } cases[] = {
+        {"a reference file replaced by another file",
+         [](const fs::path& i) { ReplaceFile(i / "src/a.bin", "theirs"); },
+         "src/a.bin: changed while the patch was being applied"},
+        {"a reference file written in place, same size",
+         [](const fs::path& i) { OverwriteInPlace(i / "src/a.bin"); },
+         "assembled.dat: the new content does not come out as the patch expects (src/a.bin "
+         "changed while it was read)"},
+        {"a reference file removed", [](const fs::path& i) { fs::remove(i / "src/a.bin"); },
+         "src/a.bin: cannot be read (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path install = dir / "install";
+        const fs::path patch = dir / "p.lvp";
+        const std::string a = RandomBytes(32 << 10, 11);
+        const std::string b = RandomBytes(32 << 10, 12);
+        for (const char* tree : {"old", "new"}) {
+            WriteFile(dir / tree / "src/a.bin", a);
+            WriteFile(dir / tree / "src/b.bin", b);
+        }
+        WriteFile(dir / "new/assembled.dat",
+                  b.substr(20000, 8000) + a.substr(0, 12000) + b.substr(0, 9000));
+        // The group is taken: the patch is far smaller than the one made without it.
+        for (const bool solid : {false, true}) {
+            make::MakeOptions options;
+            options.level = 3;
+            options.solid = solid;
+            make::MakeSummary summary;
+            std::string error;
+            ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
+                << error;
+            if (!solid) {
+                fs::rename(patch, dir / "alone.lvp");
+            }
+        }
+        ASSERT_LT(fs::file_size(patch) * 10, fs::file_size(dir / "alone.lvp"));
+        fs::copy(dir / "old", install, fs::copy_options::recursive);
+        g_install = install;
+        g_engine_notices.clear();
+        testing::SeamWrapper seam(ChangeOnFirstAllocation);
+        g_change = [&] { c.change(install); };
+        EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(patch, install).c_str(),
+                                   RecordEngineNotices, 1),
+                  LUMVEX_RESULT_MISMATCH);
+        EXPECT_FALSE(g_change) << "the change was never made";
+        ASSERT_EQ(g_engine_notices.size(), 1u);
+        EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
+        EXPECT_EQ(g_engine_notices[0].text, c.notice);
+        EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+        g_change = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace lumvex

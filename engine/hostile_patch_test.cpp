@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,105 @@ TEST_F(HostilePatchTest, SolidGroupsThatCannotBeRightAreRefused) {
         EXPECT_EQ(SnapshotTree(install),
                   (std::map<std::string, std::string>{{"a", new_a}, {"b", new_b}, {"c", new_c}}));
     }
+}
+
+// A reference entry lends a file the patch leaves as it is to the solid group's
+// reference. It belongs to a group with a member, carries no payload and nothing of its
+// own, uses a path no other operation uses, and adds to what the group's inner method must
+// take; a patch that breaks any of that is refused before the installation is written.
+// An older reader, which knows no kind 7, refuses it as an unknown kind, as this one
+// refuses kind 8.
+TEST_F(HostilePatchTest, ReferenceEntriesThatCannotBeRightAreRefused) {
+    const std::string old_a = "the old file, a few words long\n";
+    const std::string new_a = "the new file, a few words long\n";
+    const std::string kept = "an unchanged file, which the added one quotes at length\n";
+    const std::string new_b = "an added file: " + kept + kept;
+    const auto group = [&](uint8_t inner, HandMadeOp reference) {
+        return testing::SolidGroup({testing::ReplaceByDelta("a", old_a, new_a, "a", old_a),
+                                    testing::AddFile("b", new_b), std::move(reference)},
+                                   old_a + kept, new_a + new_b, inner);
+    };
+    const auto with = [&](uint8_t inner, const std::function<void(HandMadeOp&)>& change) {
+        std::vector<HandMadeOp> ops = group(inner, testing::Reference("r", kept));
+        change(ops[2]);
+        return ops;
+    };
+    struct Case {
+        std::string name;
+        std::string patch;
+        std::string reason;  // what the notice says, after the patch file's name
+    };
+    std::vector<Case> cases;
+    for (const uint8_t inner : {uint8_t{2}, uint8_t{3}}) {
+        const std::string method = " (inner method " + std::to_string(inner) + ")";
+        const auto add = [&](const std::string& name, const std::vector<HandMadeOp>& ops,
+                             const std::string& reason) {
+            cases.push_back({name + method, testing::HandMadePatch(ops), reason});
+        };
+        add("a reference entry with a payload",
+            with(inner,
+                 [](HandMadeOp& r) {
+                     r.payload = "x";
+                     r.op.payload_size = 1;
+                 }),
+            "a reference entry carries a payload: r");
+        add("a reference entry of another method",
+            with(inner, [](HandMadeOp& r) { r.op.method = 2; }),
+            "a reference entry outside the solid group: r");
+        add("a reference entry on a path another operation uses",
+            with(inner, [](HandMadeOp& r) { r.op.path = "a"; }), "the path is used twice: a");
+        add("a reference entry marked executable",
+            with(inner, [](HandMadeOp& r) { r.op.executable = true; }),
+            "an operation without content is marked executable: r");
+        add("a reference entry with a base",
+            with(inner,
+                 [&](HandMadeOp& r) {
+                     r.op.base_path = "a";
+                     r.op.base = testing::ContentOf(old_a);
+                 }),
+            "a delta without a base, or a base without a delta: r");
+        add("a reference beyond the inputs the inner method takes",
+            with(inner, [](HandMadeOp& r) { r.op.source.size = uint64_t{2} << 30; }),
+            "the patch declares content its data cannot make: a");
+    }
+    // Without a member there is no group to lend the file to.
+    HandMadeOp alone = testing::Reference("r", kept);
+    alone.op.method = static_cast<uint8_t>(delta::MethodId::kSolid);
+    cases.push_back({"a reference entry outside the solid group",
+                     testing::HandMadePatch({testing::AddFile("b", new_b), alone}),
+                     "a reference entry outside the solid group: r"});
+    // Kind 8 in place of the first entry's 7.
+    const std::vector<HandMadeOp> reference_first = testing::SolidGroup(
+        {testing::Reference("r", kept), testing::AddFile("b", new_b)}, kept, new_b, 2);
+    std::string manifest = testing::ManifestOf(reference_first);
+    ASSERT_EQ(manifest[1], static_cast<char>(format::OperationKind::kReference));
+    manifest[1] = 8;
+    cases.push_back(
+        {"an operation kind this reader does not know",
+         testing::PatchWithRawManifest(manifest, manifest.size(), reference_first[1].payload),
+         "the manifest is malformed"});
+    const std::map<std::string, std::string> installation = {
+        {"a", old_a}, {"r", kept}, {"keep/k", "k"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install(installation);
+        ExpectRefused(Apply(c.patch), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
+                      Staging::kNever);
+        ASSERT_EQ(g_engine_notices.size(), 1u);
+        EXPECT_EQ(g_engine_notices[0].text, "p.lvp: " + c.reason);
+    }
+    // The same entries, as they should be, apply: the cases fail for what each changes.
+    for (const uint8_t inner : {uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE(inner);
+        Install(installation);
+        ASSERT_EQ(Apply(group(inner, testing::Reference("r", kept))), LUMVEX_RESULT_APPLIED);
+        EXPECT_EQ(SnapshotTree(install),
+                  (std::map<std::string, std::string>{
+                      {"a", new_a}, {"b", new_b}, {"keep/", ""}, {"keep/k", "k"}, {"r", kept}}));
+    }
+    Install(installation);
+    ASSERT_EQ(Apply(reference_first), LUMVEX_RESULT_APPLIED);
+    EXPECT_EQ(ReadFile(install / "b"), new_b);
 }
 
 // A manifest of one add operation, field by field, with any of its integers chosen.

@@ -5,10 +5,12 @@
 // the head checksum and payload_size (which must make the file exactly as long as the
 // header says). Every operation the reader accepts then has its payload decoded with
 // its method, as the applier would, into a buffer of exactly the declared target size
-// (skipped above kMaxOutput), against a small fixed base file.
+// (skipped above kMaxOutput), against a small fixed base file; the solid group against a
+// reference of the size its entries declare, cut from that file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,25 @@ const std::vector<uint8_t>& Base() {
     return base;
 }
 
+// The solid group's reference: each of its entries' files at its declared size, cut from
+// the base file repeated; nullopt above kMaxOutput.
+std::optional<std::vector<uint8_t>> GroupReference(const lumvex::format::Patch& patch) {
+    std::vector<uint8_t> reference;
+    for (const lumvex::format::Operation& op : patch.operations) {
+        const auto piece = lumvex::format::ReferencePieceOf(op);
+        if (!piece) {
+            continue;
+        }
+        if (piece->content.size > kMaxOutput - reference.size()) {
+            return std::nullopt;
+        }
+        for (uint64_t i = 0; i < piece->content.size; ++i) {
+            reference.push_back(Base()[i % Base().size()]);
+        }
+    }
+    return reference;
+}
+
 void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& patch) {
     // The solid group decodes once, from its first member's payload, to all its
     // members' targets.
@@ -75,12 +96,15 @@ void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& 
         method->decode(base, payload, std::span(out.get(), op.target.size),
                        [](uint64_t) { return true; });
     }
-    if (group_first != nullptr && group_size <= kMaxOutput) {
+    if (group_first == nullptr || group_size > kMaxOutput) {
+        return;
+    }
+    if (const auto reference = GroupReference(patch)) {
         const auto out = std::make_unique<uint8_t[]>(group_size);
         const auto payload = file.subspan(patch.payload_start + group_first->payload_offset,
                                           group_first->payload_size);
         lumvex::delta::FindMethod(group_first->method)
-            ->decode(Base(), payload, std::span(out.get(), group_size),
+            ->decode(*reference, payload, std::span(out.get(), group_size),
                      [](uint64_t) { return true; });
     }
 }

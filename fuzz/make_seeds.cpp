@@ -86,6 +86,14 @@ std::vector<Seed> Seeds() {
          {{"a.bin", MachineCode(1500, 0)}, {"b.bin", MachineCode(1200, 0x10)}},
          {{"a.bin", MachineCode(1500, 0x40)}, {"b.bin", MachineCode(1200, 0x50)}},
          true},
+        // A new file made of two unchanged ones, which the group takes as reference
+        // entries.
+        {"solid-group-reference",
+         {{"lib/one.bin", MachineCode(600, 0)}, {"lib/two.txt", Lines(90, "gamma")}},
+         {{"lib/one.bin", MachineCode(600, 0)},
+          {"lib/two.txt", Lines(90, "gamma")},
+          {"joined", Lines(90, "gamma") + MachineCode(600, 0)}},
+         true},
     };
 }
 

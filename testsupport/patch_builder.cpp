@@ -79,8 +79,8 @@ HandMadeOp ReplaceByDelta(const std::string& path, std::string_view old_content,
 std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view reference,
                                    std::string_view contents, uint8_t inner) {
     constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kSolid);
-    const auto payload = delta::Encode(delta::MethodId::kSolid, Bytes(reference),
-                                       Bytes(contents), {3, static_cast<delta::MethodId>(inner)});
+    const auto payload = delta::Encode(delta::MethodId::kSolid, Bytes(reference), Bytes(contents),
+                                       {3, static_cast<delta::MethodId>(inner)});
     if (!payload) {
         throw std::invalid_argument("inner method " + std::to_string(inner) + " cannot encode");
     }
@@ -89,9 +89,12 @@ std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view
         made.payload.clear();
         made.op.payload_size = 0;
     }
-    if (!ops.empty()) {
-        ops.front().payload = std::string(payload->begin(), payload->end());
-        ops.front().op.payload_size = ops.front().payload.size();
+    const auto first_member = std::find_if(ops.begin(), ops.end(), [](const HandMadeOp& made) {
+        return format::HasTarget(made.op.kind);
+    });
+    if (first_member != ops.end()) {
+        first_member->payload = std::string(payload->begin(), payload->end());
+        first_member->op.payload_size = first_member->payload.size();
     }
     return ops;
 }
@@ -115,6 +118,14 @@ HandMadeOp RemoveFolder(const std::string& path) {
     HandMadeOp made;
     made.op.kind = format::OperationKind::kRemoveFolder;
     made.op.path = path;
+    return made;
+}
+
+HandMadeOp Reference(const std::string& path, std::string_view content) {
+    HandMadeOp made;
+    made.op.kind = format::OperationKind::kReference;
+    made.op.path = path;
+    made.op.source = ContentOf(content);
     return made;
 }
 

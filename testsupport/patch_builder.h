@@ -37,11 +37,15 @@ HandMadeOp ReplaceByDelta(const std::string& path, std::string_view old_content,
 HandMadeOp DeleteFile(const std::string& path, std::string_view old_content);
 HandMadeOp MakeFolder(const std::string& path);
 HandMadeOp RemoveFolder(const std::string& path);
+// A reference entry: `path` holds `content`, left as it is, for the solid group (SolidGroup
+// gives it the solid method).
+HandMadeOp Reference(const std::string& path, std::string_view content);
 
-// `ops` (each made above) as the members of one solid group, in their order: each
-// takes delta method 5, the first carries the payload that makes `contents` (the
-// members' new contents one after another) from `reference` (their bases one after
-// another) with inner method `inner` (2 or 3), and the others carry none.
+// `ops` (each made above) as the entries of one solid group, in their order: each takes
+// delta method 5, the first with content (the first member) carries the payload that
+// makes `contents` (the members' new contents one after another) from `reference` (the
+// members' bases and the reference entries' files one after another) with inner method
+// `inner` (2 or 3), and the others carry none.
 std::vector<HandMadeOp> SolidGroup(std::vector<HandMadeOp> ops, std::string_view reference,
                                    std::string_view contents, uint8_t inner);
 

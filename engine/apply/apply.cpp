@@ -21,11 +21,14 @@ namespace lumvex::apply {
 namespace {
 
 // The work an apply plans: the payload and what inspection hashes, each new file's bytes
-// twice (decoded, then flushed), and a fixed amount per operation.
+// twice (decoded, then flushed), and a fixed amount per operation that may change
+// something (a reference entry never does).
 uint64_t PlannedUnits(const format::Patch& patch) {
     uint64_t units = patch.payload_size + InspectionUnits(patch);
     for (const format::Operation& op : patch.operations) {
-        units += kUnitsPerOperation + (format::HasTarget(op.kind) ? 2 * op.target.size : 0);
+        if (op.kind != format::OperationKind::kReference) {
+            units += kUnitsPerOperation + (format::HasTarget(op.kind) ? 2 * op.target.size : 0);
+        }
     }
     return units;
 }
@@ -175,17 +178,21 @@ std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
         Inspect(open_patch->patch, *root, [](uint64_t) { return true; }).value();
     VerifyReport report;
     size_t done = 0;
+    size_t work = 0;  // the operations that change something: all but reference entries
     for (size_t i = 0; i < inspections.size(); ++i) {
+        const format::Operation& op = open_patch->patch.operations[i];
         if (inspections[i].state == OpState::kMismatch) {
-            report.differences.push_back(open_patch->patch.operations[i].path + ": " +
-                                         inspections[i].reason);
+            report.differences.push_back(op.path + ": " + inspections[i].reason);
         }
-        done += inspections[i].state == OpState::kDone ? 1 : 0;
+        if (op.kind != format::OperationKind::kReference) {
+            ++work;
+            done += inspections[i].state == OpState::kDone ? 1 : 0;
+        }
     }
-    report.state = !report.differences.empty()  ? FolderState::kNeither
-                   : done == inspections.size() ? FolderState::kTarget
-                   : done == 0                  ? FolderState::kSource
-                                                : FolderState::kPartial;
+    report.state = !report.differences.empty() ? FolderState::kNeither
+                   : done == work              ? FolderState::kTarget
+                   : done == 0                 ? FolderState::kSource
+                                               : FolderState::kPartial;
     return report;
 }
 

@@ -21,6 +21,7 @@ constexpr size_t kHashPiece = 1 << 20;
 
 constexpr char kChanged[] =
     "has been changed: it is neither the version this patch updates nor the one it makes";
+constexpr char kReferenceNeeded[] = ", and the patch makes new files from it as it was";
 
 // What is found at one path.
 struct Entry {
@@ -75,17 +76,24 @@ class Inspector {
         }
     }
 
+    // The reference entries come last: their files matter only when the solid group is
+    // decoded, that is when one of its members is still to do.
     std::optional<std::vector<OpInspection>> Run() {
-        std::vector<OpInspection> result;
-        result.reserve(patch_.operations.size());
-        for (const Operation& op : patch_.operations) {
-            spent_ = 0;
-            OpInspection inspection = InspectOne(op);
-            if (cancelled_ ||
-                !advance_(OperationUnits(op) - std::min(spent_, OperationUnits(op)))) {
+        const std::vector<Operation>& ops = patch_.operations;
+        std::vector<OpInspection> result(ops.size());
+        std::vector<size_t> references;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i].kind == OperationKind::kReference) {
+                references.push_back(i);
+            } else if (!InspectCounted(i, result)) {
                 return std::nullopt;
             }
-            result.push_back(std::move(inspection));
+        }
+        group_needed_ = GroupNeeded(result);
+        for (const size_t i : references) {
+            if (!InspectCounted(i, result)) {
+                return std::nullopt;
+            }
         }
         return result;
     }
@@ -99,6 +107,27 @@ class Inspector {
     }
 
   private:
+    // Inspects operation `i` into `result[i]` and reports its units of work; false when
+    // asked to stop.
+    bool InspectCounted(size_t i, std::vector<OpInspection>& result) {
+        const Operation& op = patch_.operations[i];
+        spent_ = 0;
+        result[i] = op.kind == OperationKind::kReference ? InspectReference(op) : InspectOne(op);
+        return !cancelled_ && advance_(OperationUnits(op) - std::min(spent_, OperationUnits(op)));
+    }
+
+    // Whether a member of the solid group is still to do.
+    bool GroupNeeded(const std::vector<OpInspection>& result) const {
+        for (size_t i = 0; i < result.size(); ++i) {
+            const Operation& op = patch_.operations[i];
+            if (format::HasTarget(op.kind) && format::InSolidGroup(op) &&
+                result[i].state == OpState::kNeeded) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool PatchHas(const std::string& path, OperationKind kind) const {
         auto [begin, end] = kinds_.equal_range(path);
         return std::any_of(begin, end, [kind](const auto& item) { return item.second == kind; });
@@ -298,6 +327,26 @@ class Inspector {
         return problem.empty() ? State(OpState::kNeeded, entry.mode) : Mismatch(problem);
     }
 
+    // A reference entry is never work: its file is left as it is, and is only read when
+    // the group is decoded, which needs it to hold its source.
+    OpInspection InspectReference(const Operation& op) {
+        if (!group_needed_) {
+            return State(OpState::kDone);
+        }
+        const Entry entry = Look(root_, op.path);
+        if (entry.type != Entry::kFile) {
+            return Mismatch(Unexpected(entry, true) + kReferenceNeeded);
+        }
+        bool is_source = false;
+        bool unused = false;
+        std::string problem = CompareFile(op.path, entry, &op.source, nullptr, &is_source, &unused);
+        if (cancelled_ || is_source) {
+            return State(OpState::kDone, entry.mode);
+        }
+        return Mismatch((problem.empty() ? std::string("has been changed") : problem) +
+                        kReferenceNeeded);
+    }
+
     OpInspection InspectOne(const Operation& op) {
         if (op.kind == OperationKind::kMakeFolder || op.kind == OperationKind::kRemoveFolder) {
             return InspectFolder(op);
@@ -324,6 +373,7 @@ class Inspector {
     std::map<std::string, Hashed> hashed_;
     uint64_t spent_ = 0;
     bool cancelled_ = false;
+    bool group_needed_ = false;
 };
 
 }  // namespace

@@ -40,7 +40,9 @@ using bytes::Tick;
 uint64_t InspectionUnits(const format::Patch& patch);
 
 // Inspects every operation of `patch` beneath `root`, in manifest order, hashing what
-// it must; nullopt when `advance` asked to stop.
+// it must; nullopt when `advance` asked to stop. A reference entry is never kNeeded: it
+// is kDone, or kMismatch when a member of the solid group is still to do and its file
+// does not hold its source (its file is looked at last, and only then).
 std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
                                                  const Tick& advance);
 

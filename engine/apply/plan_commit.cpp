@@ -11,7 +11,9 @@ std::vector<CommitStep> PlanCommit(const format::Patch& patch,
     std::vector<CommitStep> backups, removals, makes, installs;
     for (size_t i = 0; i < patch.operations.size(); ++i) {
         const format::Operation& op = patch.operations[i];
-        if (inspections[i].state != OpState::kNeeded) {
+        // A reference entry's file is only read, never moved, whatever it was found to be.
+        if (inspections[i].state != OpState::kNeeded ||
+            op.kind == format::OperationKind::kReference) {
             continue;
         }
         if (format::HasSource(op.kind)) {

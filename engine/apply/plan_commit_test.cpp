@@ -66,6 +66,7 @@ constexpr auto kFull = OperationKind::kReplaceByFull;
 constexpr auto kDelete = OperationKind::kDeleteFile;
 constexpr auto kMkdir = OperationKind::kMakeFolder;
 constexpr auto kRmdir = OperationKind::kRemoveFolder;
+constexpr auto kReference = OperationKind::kReference;
 constexpr auto kNeeded = OpState::kNeeded;
 constexpr auto kDone = OpState::kDone;
 
@@ -120,6 +121,9 @@ TEST(PlanCommitTest, PlansEveryKindOfChangeInTheOrderTheCommitNeeds) {
           {kAdd, "also-done", kDone}},
          {{kBackup, "still.txt", "o3"}}},
         {"nothing left to do", {{kAdd, "a", kDone}, {kDelete, "b", kDone}}, {}},
+        {"a reference entry's file is only read: never moved aside, even if found needed",
+         {{kAdd, "made", kNeeded, 0, ""}, {kReference, "kept", kDone}, {kReference, "read"}},
+         {{kInstall, "made", "n0"}}},
     };
     for (const PlanCase& c : cases) {
         std::vector<OpInspection> inspections;

@@ -129,34 +129,33 @@ class GroupStager {
     }
 
   private:
-    // The reference: every member's base, one after another.
+    // The reference: every piece's file, one after another.
     std::optional<Halt> CopyBases() {
         uint64_t at = 0;
-        for (const size_t i : group_.members) {
+        for (const size_t i : group_.pieces) {
             const Operation& op = ops_[i];
-            if (!op.has_base()) {
-                continue;
-            }
-            auto base = root_.OpenReadable(op.base_path);
+            const format::ReferencePiece piece = *format::ReferencePieceOf(op);
+            const std::string path(piece.path);
+            auto base = root_.OpenReadable(path);
             if (!base) {
                 // Inspection looked only at the bases of members still to do.
                 return Halt::Failed(NoticeKind::kInstallation,
-                                    io::CannotText(op.base_path, "be read", errno),
+                                    io::CannotText(path, "be read", errno),
                                     Outcome::kInstallationMismatch);
             }
-            if (base->size() != op.base.size) {
-                return BaseChanged(op.base_path);
+            if (base->size() != piece.content.size) {
+                return BaseChanged(path);
             }
-            switch (CopyRange(base->fd.get(), 0, reference_.fd(), at, op.base.size)) {
+            switch (CopyRange(base->fd.get(), 0, reference_.fd(), at, piece.content.size)) {
                 case Copied::kAll:
                     break;
                 case Copied::kSourceEnded:
                 case Copied::kReadFailed:
-                    return BaseChanged(op.base_path);
+                    return BaseChanged(path);
                 case Copied::kWriteFailed:
                     return Halt::WriteFailed(op.path, "write the new file");
             }
-            at += op.base.size;
+            at += piece.content.size;
             if (!progress_.Advance(0)) {
                 return Halt::Cancelled();
             }
@@ -207,16 +206,15 @@ class GroupStager {
         return std::nullopt;
     }
 
-    // The base named when a member's content comes out wrong: its own, else the first
-    // of the group's; none when no member has a base (then the patch is at fault).
+    // The file named when a member's content comes out wrong: its own base, else the
+    // first file of the reference; none when the reference is empty (then the patch is
+    // at fault).
     std::string BaseToBlame(const Operation& op) const {
         if (op.has_base()) {
             return op.base_path;
         }
-        for (const size_t i : group_.members) {
-            if (ops_[i].has_base()) {
-                return ops_[i].base_path;
-            }
+        if (!group_.pieces.empty()) {
+            return std::string(format::ReferencePieceOf(ops_[group_.pieces.front()])->path);
         }
         return {};
     }
@@ -266,11 +264,16 @@ SolidGroup SolidGroup::Of(const format::Patch& patch) {
     SolidGroup group;
     for (size_t i = 0; i < patch.operations.size(); ++i) {
         const Operation& op = patch.operations[i];
-        const delta::Method* method = delta::FindMethod(op.method);
-        if (format::HasTarget(op.kind) && method != nullptr && method->grouped) {
+        if (!format::InSolidGroup(op)) {
+            continue;
+        }
+        if (format::HasTarget(op.kind)) {
             group.members.push_back(i);
-            group.reference_size += op.has_base() ? op.base.size : 0;
             group.content_size += op.target.size;
+        }
+        if (const auto piece = format::ReferencePieceOf(op)) {
+            group.pieces.push_back(i);
+            group.reference_size += piece->content.size;
         }
     }
     return group;

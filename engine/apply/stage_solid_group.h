@@ -1,7 +1,8 @@
 // Staging the solid group (delta method 5): the operations that share one payload, made
 // against their bases together by its inner method (a zstd frame or a suffix-array
-// delta). When staging reaches the first member still to do, the bases are copied one
-// after another into a temporary file of the staging folder (the reference), the
+// delta). When staging reaches the first member still to do, the files of the group's
+// reference (the members' bases and the reference entries' files, in manifest order) are
+// copied one after another into a temporary file of the staging folder, the
 // payload is decoded against it, through the method table, into a second one (all the
 // members' new contents, in manifest order), and each member still to do gets
 // its staged file from its stretch of that. Both temporaries are gone when it returns,
@@ -29,10 +30,13 @@ namespace lumvex::apply {
 inline constexpr char kSolidReferenceName[] = "solid-reference";
 inline constexpr char kSolidContentName[] = "solid-content";
 
-// The members of a patch's solid group (format::ParsePatch has checked its bounds).
+// The entries of a patch's solid group (format::ParsePatch has checked its bounds).
 struct SolidGroup {
     std::vector<size_t> members;  // operation indices, in manifest order
-    uint64_t reference_size = 0;  // the members' bases together
+    // The entries whose file goes into the reference (format::ReferencePieceOf), in
+    // manifest order.
+    std::vector<size_t> pieces;
+    uint64_t reference_size = 0;  // their files together
     uint64_t content_size = 0;    // the members' targets together
 
     static SolidGroup Of(const format::Patch& patch);
@@ -43,8 +47,9 @@ struct SolidGroup {
 
 // Stages, as StagedName(i), every member i of `group` that inspection found still to
 // do, with its mode, checked against its target hash, and its write-back under way. A
-// base of any member (done or not) that cannot be read, or has another size (a base
-// that changed), stops it with a notice about the installation. Counts as progress the decoding
+// file of the reference (a base of any member, done or not, or a reference entry's file)
+// that cannot be read, or has another size (a file that changed), stops it with a notice
+// about the installation. Counts as progress the decoding
 // units of the members still to do.
 std::optional<Halt> StageSolidGroup(const OpenPatch& open_patch, const SolidGroup& group,
                                     const std::vector<OpInspection>& inspections,

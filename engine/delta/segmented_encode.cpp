@@ -1,58 +1,17 @@
 // Encoding a segmented payload: the new file cut into segments, each matched to a stretch
 // of the old file through content-defined anchors, then copied or encoded against it.
-#include <xxhash.h>
-
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <map>
 #include <unordered_map>
 
+#include "engine/delta/anchors.h"
 #include "engine/delta/encode.h"
 #include "engine/delta/segmented.h"
 #include "engine/delta/segmented_table.h"
 
 namespace lumvex::delta::segmented {
 namespace {
-
-// Bytes hashed at an anchor.
-constexpr size_t kAnchorSpan = 64;
-
-// Content-defined anchors: positions where a rolling hash of the bytes before them has
-// its low bits clear, at least `min_gap` apart. The same content gives the same anchors
-// wherever it lies, so an anchor's string found in both files tells how far it moved.
-class AnchorFinder {
-  public:
-    explicit AnchorFinder(const Limits& limits)
-        : mask_((uint64_t{1} << limits.anchor_bits) - 1), min_gap_(limits.min_gap) {
-        uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (uint64_t& g : gear_) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            g = state;
-        }
-    }
-
-    // Calls `found(position, key)` for every anchor in [begin, end) of `data`.
-    template <typename Found>
-    void Scan(std::span<const uint8_t> data, uint64_t begin, uint64_t end, Found found) const {
-        uint64_t hash = 0;
-        uint64_t last = begin;
-        for (uint64_t i = begin; i < end && i + kAnchorSpan <= data.size(); ++i) {
-            hash = (hash << 1) + gear_[data[i]];
-            if ((hash & mask_) == 0 && i - last >= min_gap_) {
-                last = i;
-                found(i, XXH3_64bits(data.data() + i, kAnchorSpan));
-            }
-        }
-    }
-
-  private:
-    std::array<uint64_t, 256> gear_;
-    uint64_t mask_;
-    uint64_t min_gap_;
-};
 
 // Where each anchor string of the old file lies; strings seen more than once (runs of
 // one byte, repeated records) say nothing about where content moved and are dropped.
@@ -149,7 +108,7 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
     if (old_data.size() + new_data.size() < limits.smallest_input) {
         return std::nullopt;
     }
-    const AnchorFinder finder(limits);
+    const AnchorFinder finder(limits.anchor_bits, limits.min_gap);
     const OldIndex index(old_data, finder);
     std::vector<Segment> segments;
     std::vector<uint8_t> payloads;

@@ -34,8 +34,10 @@ FileContent ReadContent(bytes::ByteReader& in) {
     return content;
 }
 
+// A kind this reader does not know is refused as a malformed manifest, before anything
+// looks at the installation.
 bool IsKnownKind(uint8_t kind) {
-    return kind >= 1 && kind <= 6;
+    return kind >= 1 && kind <= 7;
 }
 
 bool IsFolderKind(OperationKind kind) {
@@ -60,6 +62,8 @@ std::vector<uint8_t> EncodeManifest(const std::vector<Operation>& operations) {
         }
         if (HasTarget(op.kind)) {
             PutContent(out, op.target);
+        }
+        if (NamesMethod(op.kind)) {
             out.U8(op.method);
             out.Varint(op.payload_size);
         }
@@ -84,6 +88,15 @@ std::string CheckOperation(const Operation& op, uint8_t flags) {
     }
     if (HasTarget(op.kind) && op.method == 0) {
         return "no delta method for " + op.path;
+    }
+    if (op.kind == OperationKind::kReference) {
+        const delta::Method* method = delta::FindMethod(op.method);
+        if (method == nullptr || !method->grouped) {
+            return "a reference entry outside the solid group: " + op.path;
+        }
+        if (op.payload_size != 0) {
+            return "a reference entry carries a payload: " + op.path;
+        }
     }
     const bool base_required = op.kind == OperationKind::kReplaceByDelta;
     const bool base_allowed = base_required || op.kind == OperationKind::kAddFile;
@@ -132,13 +145,21 @@ class PathUse {
         kinds_;
 };
 
-// The members of the patch's solid group as they are read, in manifest order: the first
-// carries the group's payload, every later one none; the targets together must be what
-// the payload can make from the bases together (the method's bound).
+// The entries of the patch's solid group as they are read, in manifest order: the first
+// member carries the group's payload, every later one none; the targets together must be
+// what the payload can make from the reference (the method's bound). A reference entry
+// only adds its file to the reference.
 class SolidGroup {
   public:
-    // Empty, or why `op` cannot be a member.
+    // Empty, or why `op` cannot be an entry.
     std::string Add(const Operation& op, std::span<const uint8_t> payload) {
+        if (const auto piece = ReferencePieceOf(op)) {
+            reference_size_ = SaturatingAdd(reference_size_, piece->content.size);
+        }
+        if (!HasTarget(op.kind)) {
+            reference_path_ = reference_path_.empty() ? op.path : reference_path_;
+            return {};
+        }
         if (first_path_.empty()) {
             first_path_ = op.path;
             method_ = op.method;
@@ -146,18 +167,23 @@ class SolidGroup {
         } else if (op.payload_size != 0) {
             return "a later member of the solid group carries a payload: " + op.path;
         }
-        reference_size_ = SaturatingAdd(reference_size_, op.has_base() ? op.base.size : 0);
         target_size_ = SaturatingAdd(target_size_, op.target.size);
         return {};
     }
 
-    // True when there is no group, or when its payload can make its targets.
-    bool CanBeMade() const {
-        return first_path_.empty() ||
-               delta::CanDecodeTo(method_, payload_, reference_size_, target_size_);
+    // Empty when there is no group, or when its payload can make its targets; else why
+    // not.
+    std::string Check() const {
+        if (first_path_.empty()) {
+            return reference_path_.empty()
+                       ? std::string()
+                       : "a reference entry outside the solid group: " + reference_path_;
+        }
+        if (!delta::CanDecodeTo(method_, payload_, reference_size_, target_size_)) {
+            return "the patch declares content its data cannot make: " + first_path_;
+        }
+        return {};
     }
-
-    const std::string& first_path() const { return first_path_; }
 
   private:
     static uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
@@ -165,6 +191,7 @@ class SolidGroup {
     }
 
     std::string first_path_;
+    std::string reference_path_;  // the first reference entry's
     uint8_t method_ = 0;
     std::span<const uint8_t> payload_;
     uint64_t reference_size_ = 0;
@@ -203,6 +230,8 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
         }
         if (HasTarget(op.kind)) {
             op.target = ReadContent(in);
+        }
+        if (NamesMethod(op.kind)) {
             op.method = in.U8();
             op.payload_size = in.Varint();
         }
@@ -258,18 +287,42 @@ std::string_view KindName(OperationKind kind) {
             return "mkdir";
         case OperationKind::kRemoveFolder:
             return "rmdir";
+        case OperationKind::kReference:
+            return "reference";
     }
     return "?";
 }
 
 bool HasSource(OperationKind kind) {
     return kind == OperationKind::kReplaceByDelta || kind == OperationKind::kReplaceByFull ||
-           kind == OperationKind::kDeleteFile;
+           kind == OperationKind::kDeleteFile || kind == OperationKind::kReference;
 }
 
 bool HasTarget(OperationKind kind) {
     return kind == OperationKind::kAddFile || kind == OperationKind::kReplaceByDelta ||
            kind == OperationKind::kReplaceByFull;
+}
+
+bool NamesMethod(OperationKind kind) {
+    return HasTarget(kind) || kind == OperationKind::kReference;
+}
+
+bool InSolidGroup(const Operation& op) {
+    const delta::Method* method = delta::FindMethod(op.method);
+    return NamesMethod(op.kind) && method != nullptr && method->grouped;
+}
+
+std::optional<ReferencePiece> ReferencePieceOf(const Operation& op) {
+    if (!InSolidGroup(op)) {
+        return std::nullopt;
+    }
+    if (op.kind == OperationKind::kReference) {
+        return ReferencePiece{op.path, op.source};
+    }
+    if (op.has_base()) {
+        return ReferencePiece{op.base_path, op.base};
+    }
+    return std::nullopt;
 }
 
 bool IsEngineName(std::string_view path) {
@@ -346,22 +399,19 @@ std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* erro
     SolidGroup group;
     for (const Operation& op : patch.operations) {
         const auto payload = file.subspan(patch.payload_start + op.payload_offset, op.payload_size);
-        if (!HasTarget(op.kind)) {
-            continue;
-        }
-        const delta::Method* method = delta::FindMethod(op.method);
-        if (method != nullptr && method->grouped) {
+        if (InSolidGroup(op)) {
             if (std::string problem = group.Add(op, payload); !problem.empty()) {
                 *error = problem;
                 return std::nullopt;
             }
-        } else if (!delta::CanDecodeTo(op.method, payload, op.base.size, op.target.size)) {
+        } else if (HasTarget(op.kind) &&
+                   !delta::CanDecodeTo(op.method, payload, op.base.size, op.target.size)) {
             *error = "the patch declares content its data cannot make: " + op.path;
             return std::nullopt;
         }
     }
-    if (!group.CanBeMade()) {
-        *error = "the patch declares content its data cannot make: " + group.first_path();
+    if (std::string problem = group.Check(); !problem.empty()) {
+        *error = problem;
         return std::nullopt;
     }
     return patch;

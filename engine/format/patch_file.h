@@ -29,15 +29,21 @@ enum class OperationKind : uint8_t {
     kDeleteFile = 4,
     kMakeFolder = 5,
     kRemoveFolder = 6,
+    // A file the patch leaves as it is, whose content the solid group's reference takes
+    // (an entry of the group without content of its own)
+    kReference = 7,
 };
 
-// "add", "replace-delta", "replace-full", "delete", "mkdir", "rmdir".
+// "add", "replace-delta", "replace-full", "delete", "mkdir", "rmdir", "reference".
 std::string_view KindName(OperationKind kind);
 
-// The kinds that expect an existing file (replace, delete).
+// The kinds that expect an existing file (replace, delete, reference).
 bool HasSource(OperationKind kind);
 // The kinds that produce a file from a payload (add, replace).
 bool HasTarget(OperationKind kind);
+// The kinds whose entry names a delta method and a payload: those with a target, and
+// the reference entry (the solid method, with no payload of its own).
+bool NamesMethod(OperationKind kind);
 
 struct FileContent {
     uint64_t size = 0;
@@ -49,9 +55,9 @@ struct Operation {
     OperationKind kind = OperationKind::kAddFile;
     std::string path;             // relative, '/'-separated, UTF-8
     bool executable = false;      // the target's executable bit
-    FileContent source;           // HasSource: what `path` holds before
+    FileContent source;           // HasSource: what `path` holds before (a reference: always)
     FileContent target;           // HasTarget: what `path` holds after
-    uint8_t method = 0;           // HasTarget: the delta method id (see engine/delta)
+    uint8_t method = 0;           // NamesMethod: the delta method id (see engine/delta)
     std::string base_path;        // the old file a delta starts from; empty when none
     FileContent base;             // what `base_path` must hold
     uint64_t payload_offset = 0;  // from the start of the payload section
@@ -59,6 +65,21 @@ struct Operation {
 
     bool has_base() const { return !base_path.empty(); }
 };
+
+// Whether `op` is an entry of the patch's one solid group: a content operation whose
+// delta method is the solid one (a member), or a reference entry.
+bool InSolidGroup(const Operation& op);
+
+// A file whose content goes into the solid group's reference, and what it must hold.
+struct ReferencePiece {
+    std::string_view path;
+    FileContent content;
+};
+
+// What the group entry `op` adds to the group's reference, which is these pieces of its
+// entries in manifest order: a member's base, or a reference entry's own file; nullopt
+// for a member without a base and for an operation outside the group.
+std::optional<ReferencePiece> ReferencePieceOf(const Operation& op);
 
 struct Patch {
     uint16_t version = kFormatVersion;
@@ -87,7 +108,8 @@ bool IsEngineName(std::string_view path);
 // twice (except a file and a folder that trade places), that every target's size is one
 // its payload can make with its method (delta::CanDecodeTo; for the solid group, the
 // members' targets together from the group's one payload, which only its first member
-// carries), and that the payloads
+// carries, against the group's reference), that a reference entry belongs to a group
+// with a member and carries no payload, and that the payloads
 // exactly fill the payload section. The
 // payload hash is not checked here (see Patch::payload_hash). On failure returns nullopt
 // and a short English reason in `*error`.

@@ -139,5 +139,66 @@ TEST(PatchFileTest, InconsistentManifestsAreRefused) {
     EXPECT_TRUE(ParsePatch(Bytes(Encode(ops, "1234567")), &error)) << error;
 }
 
+// A solid group of a member with a base, one without, and a reference entry: the entry
+// keeps its file's content, the solid method and no payload, and each entry adds its own
+// file to the group's reference.
+TEST(PatchFileTest, AReferenceEntryReadsBackAsAFileOfTheGroupsReference) {
+    constexpr uint8_t kSolid = 5;
+    std::vector<Operation> ops(4);
+    ops[0].kind = OperationKind::kReplaceByDelta;
+    ops[0].path = "a";
+    ops[0].source = {10, HashBytes(Bytes("0123456789"))};
+    ops[0].target = {5, HashBytes(Bytes("01234"))};
+    ops[0].base_path = "a";
+    ops[0].base = ops[0].source;
+    ops[0].method = kSolid;
+    ops[0].payload_size = 4;  // inner method 2, then three bytes of frame
+    ops[1].kind = OperationKind::kAddFile;
+    ops[1].path = "b";
+    ops[1].target = {3, HashBytes(Bytes("abc"))};
+    ops[1].method = kSolid;
+    ops[2].kind = OperationKind::kReference;
+    ops[2].path = "lib/r";
+    ops[2].source = {7, HashBytes(Bytes("kept it"))};
+    ops[2].method = kSolid;
+    ops[3].kind = OperationKind::kDeleteFile;
+    ops[3].path = "old";
+    ops[3].source = {1, HashBytes(Bytes("o"))};
+    std::string error;
+    const std::string file = Encode(ops, "\x02xyz");
+    const auto patch = ParsePatch(Bytes(file), &error);
+    ASSERT_TRUE(patch) << error;
+    ASSERT_EQ(patch->operations.size(), ops.size());
+    const Operation& reference = patch->operations[2];
+    EXPECT_EQ(reference.kind, OperationKind::kReference);
+    EXPECT_EQ(reference.path, "lib/r");
+    EXPECT_EQ(reference.source, ops[2].source);
+    EXPECT_EQ(reference.method, kSolid);
+    EXPECT_EQ(reference.payload_size, 0u);
+    EXPECT_FALSE(reference.has_base());
+    EXPECT_EQ(KindName(reference.kind), "reference");
+
+    const struct {
+        bool in_group;
+        std::optional<std::pair<std::string, FileContent>> piece;
+    } expected[] = {
+        {true, std::make_pair("a", ops[0].base)},
+        {true, std::nullopt},
+        {true, std::make_pair("lib/r", ops[2].source)},
+        {false, std::nullopt},
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Operation& op = patch->operations[i];
+        EXPECT_EQ(InSolidGroup(op), expected[i].in_group);
+        const auto piece = ReferencePieceOf(op);
+        ASSERT_EQ(piece.has_value(), expected[i].piece.has_value());
+        if (piece) {
+            EXPECT_EQ(piece->path, expected[i].piece->first);
+            EXPECT_EQ(piece->content, expected[i].piece->second);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumvex::format

@@ -37,30 +37,39 @@ std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tr
 }
 
 // Encodes `indices` of `jobs` each on its own, largest first, so that no long job is
-// left to run alone at the end; with `group`, the solid group is encoded beside them as
-// one more job, started first. Progress goes to `on_progress` as (jobs done, jobs).
+// left to run alone at the end; with `group_job`, the solid group is encoded beside them
+// as one more job, started first. Progress goes to `on_progress` as (jobs done, jobs).
 bool EncodeInParallel(std::vector<ContentJob>& jobs, std::vector<size_t> indices,
-                      const std::vector<size_t>& group, bool* group_kept,
-                      const MakeOptions& options, unsigned threads,
-                      const std::function<void(size_t, size_t)>& on_progress, std::string* error) {
+                      const std::function<bool(std::string*)>& group_job, int level,
+                      unsigned threads, const std::function<void(size_t, size_t)>& on_progress,
+                      std::string* error) {
     indices = LargestFirst(jobs, std::move(indices));
-    const size_t extra = group.empty() ? 0 : 1;
+    const size_t extra = group_job ? 1 : 0;
     return RunParallel(
         indices.size() + extra, threads,
         [&](size_t i, std::string* job_error) {
             if (i < extra) {
-                return EncodeSolidGroup(jobs, group, options.level, group_kept, job_error);
+                return group_job(job_error);
             }
-            return Encode(jobs[indices[i - extra]], options.level, job_error);
+            return Encode(jobs[indices[i - extra]], level, job_error);
         },
         on_progress, error);
 }
 
+// The old tree's files the patch leaves as they are, which the solid group may take as
+// reference entries.
+struct UnchangedFiles {
+    const std::vector<format::Operation>& files;
+    const std::filesystem::path& old_root;
+};
+
 // Encodes every job: the solid group's candidates together, beside every other file on
 // its own; the candidates one by one afterwards only when the group was not worth it.
-// Progress counts files, the group as one more.
-bool EncodeJobs(std::vector<ContentJob>& jobs, const MakeOptions& options, unsigned threads,
-                std::string* error) {
+// `*references` gets the group's reference entries, if any. Progress counts files, the
+// group as one more.
+bool EncodeJobs(std::vector<ContentJob>& jobs, const UnchangedFiles& unchanged,
+                const MakeOptions& options, unsigned threads,
+                std::vector<format::Operation>* references, std::string* error) {
     const std::vector<size_t> group = options.solid ? GroupCandidates(jobs) : std::vector<size_t>();
     std::vector<bool> in_group(jobs.size(), false);
     for (const size_t i : group) {
@@ -79,13 +88,20 @@ bool EncodeJobs(std::vector<ContentJob>& jobs, const MakeOptions& options, unsig
         on_progress = [&](size_t done, size_t) { options.on_progress(done_before + done, steps); };
     }
     bool group_kept = false;
-    if (!EncodeInParallel(jobs, std::move(others), group, &group_kept, options, threads,
-                          on_progress, error)) {
+    std::function<bool(std::string*)> group_job;
+    if (!group.empty()) {
+        group_job = [&](std::string* job_error) {
+            return EncodeSolidGroup(jobs, group, unchanged.files, unchanged.old_root, options.level,
+                                    threads, references, &group_kept, job_error);
+        };
+    }
+    if (!EncodeInParallel(jobs, std::move(others), group_job, options.level, threads, on_progress,
+                          error)) {
         return false;
     }
     if (!group.empty() && !group_kept) {
         done_before = steps - group.size();
-        if (!EncodeInParallel(jobs, group, {}, nullptr, options, threads, on_progress, error)) {
+        if (!EncodeInParallel(jobs, group, {}, options.level, threads, on_progress, error)) {
             return false;
         }
     }
@@ -110,19 +126,23 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     }
     PatchPlan plan = Plan(old_tree, new_tree);
     *summary = {};
-    summary->unchanged_files = plan.unchanged_files;
+    summary->unchanged_files = plan.unchanged.size();
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
 
-    if (!EncodeJobs(jobs, options, threads, error)) {
+    std::vector<format::Operation> references;
+    if (!EncodeJobs(jobs, {plan.unchanged, old_tree.root}, options, threads, &references, error)) {
         return false;
     }
 
     std::vector<PatchEntry> entries;
-    entries.reserve(jobs.size() + plan.plain.size());
+    entries.reserve(jobs.size() + plan.plain.size() + references.size());
     for (ContentJob& job : jobs) {
         entries.push_back({std::move(job.op), job.payload});
     }
     for (format::Operation& op : plan.plain) {
+        entries.push_back({std::move(op), {}});
+    }
+    for (format::Operation& op : references) {
         entries.push_back({std::move(op), {}});
     }
     return WritePatch(out_file, std::move(entries), &summary->operations, &summary->patch_size,

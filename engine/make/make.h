@@ -42,9 +42,10 @@ struct MakeSummary {
 // old file at the same path or, when an old file anywhere holds exactly the new content,
 // against that file (so moves and copies cost almost nothing); a file with no base, or
 // one too large for every such method, is compressed whole. With `solid`, the files up
-// to 64 MiB are first encoded together, as one solid group, which they keep when its
-// payload is smaller than what they cost alone at a fast zstd level; otherwise they too
-// are encoded one by one. Files are encoded in
+// to 64 MiB are first encoded together, as one solid group, against their bases and the
+// unchanged old files their new contents resemble (reference entries, chosen by
+// content), which they keep when its payload is smaller than what they cost alone at a
+// fast zstd level; otherwise they too are encoded one by one. Files are encoded in
 // parallel; the output depends only on the trees and the level, never on timing or
 // thread count.
 //

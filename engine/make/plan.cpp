@@ -39,7 +39,9 @@ PatchPlan Plan(const Tree& old_tree, const Tree& new_tree) {
         const auto old_it = old_tree.files.find(path);
         if (old_it != old_tree.files.end() && old_it->second.content == info.content &&
             old_it->second.executable == info.executable) {
-            ++plan.unchanged_files;
+            Operation kept = PlainOperation(OperationKind::kReference, path);
+            kept.source = info.content;
+            plan.unchanged.push_back(std::move(kept));
             continue;
         }
         Operation op;

@@ -19,7 +19,10 @@ struct PatchPlan {
     // Files deleted (in path order), then folders made, then folders removed (each in
     // path order).
     std::vector<format::Operation> plain;
-    size_t unchanged_files = 0;
+    // The files the patch leaves as they are (same content and executable bit), in path
+    // order: kReference, with the content as source. The solid group may take some of
+    // them as reference entries.
+    std::vector<format::Operation> unchanged;
 };
 
 // Compares the trees' files and folders (their roots are not looked at). A file's base is

@@ -53,7 +53,8 @@ Tree TreeOf(const std::vector<FileSpec>& files, const std::vector<std::string>& 
 }
 
 // "add PATH=N", "replace PATH O>N", each with " from BASE(B)" when it has a base and
-// " x" when executable; "delete PATH O", "mkdir PATH", "rmdir PATH".
+// " x" when executable; "delete PATH O", "mkdir PATH", "rmdir PATH"; "keep PATH O" for a
+// file left as it is.
 std::string Describe(const Operation& op) {
     std::string text;
     switch (op.kind) {
@@ -69,6 +70,8 @@ std::string Describe(const Operation& op) {
             return "mkdir " + op.path;
         case OperationKind::kRemoveFolder:
             return "rmdir " + op.path;
+        case OperationKind::kReference:
+            return "keep " + op.path + " " + LetterOf(op.source);
         default:
             return "unexpected kind " + std::string(format::KindName(op.kind)) + " " + op.path;
     }
@@ -86,7 +89,7 @@ struct Case {
     Tree old_tree;
     Tree new_tree;
     std::vector<std::string> expected;  // content operations, then the plain ones
-    size_t unchanged_files;
+    std::vector<std::string> unchanged;
 };
 
 TEST(MakePlan, PlansEachKindOfChangeBetweenTwoTrees) {
@@ -95,76 +98,76 @@ TEST(MakePlan, PlansEachKindOfChangeBetweenTwoTrees) {
          TreeOf({{"a/x", 'A'}, {"b", 'B', true}}, {"empty"}),
          TreeOf({{"a/x", 'A'}, {"b", 'B', true}}, {"empty"}),
          {},
-         2},
+         {"keep a/x A", "keep b B"}},
         {"file added in a new folder",
          TreeOf({}, {}),
          TreeOf({{"n/new.txt", 'N'}}, {}),
          {"add n/new.txt=N", "mkdir n"},
-         0},
+         {}},
         {"file removed",
          TreeOf({{"gone", 'G'}, {"keep", 'K'}}, {}),
          TreeOf({{"keep", 'K'}}, {}),
          {"delete gone G"},
-         1},
+         {"keep keep K"}},
         {"file changed in place",
          TreeOf({{"f", 'A'}}, {}),
          TreeOf({{"f", 'B'}}, {}),
          {"replace f A>B from f(A)"},
-         0},
+         {}},
         {"file moved into a new folder",
          TreeOf({{"data/m", 'M'}}, {}),
          TreeOf({{"data/archive/m", 'M'}}, {}),
          {"add data/archive/m=M from data/m(M)", "delete data/m M", "mkdir data/archive"},
-         0},
+         {}},
         {"file copied",
          TreeOf({{"r", 'R'}}, {}),
          TreeOf({{"r", 'R'}, {"docs/r2", 'R'}}, {}),
          {"add docs/r2=R from r(R)", "mkdir docs"},
-         1},
+         {"keep r R"}},
         {"file changed to the content of another old file",
          TreeOf({{"a", 'A'}, {"b", 'B'}}, {}),
          TreeOf({{"a", 'B'}, {"b", 'B'}}, {}),
          {"replace a A>B from b(B)"},
-         1},
+         {"keep b B"}},
         {"two files trade contents",
          TreeOf({{"a", 'A'}, {"b", 'B'}}, {}),
          TreeOf({{"a", 'B'}, {"b", 'A'}}, {}),
          {"replace a A>B from b(B)", "replace b B>A from a(A)"},
-         0},
+         {}},
         {"the first old file in path order holding a content is the base",
          TreeOf({{"z", 'D'}, {"a", 'D'}}, {}),
          TreeOf({{"z", 'D'}, {"n", 'D'}}, {}),
          {"add n=D from a(D)", "delete a D"},
-         1},
+         {"keep z D"}},
         {"executable bit set and cleared",
          TreeOf({{"run.sh", 'S'}, {"tool", 'T', true}}, {}),
          TreeOf({{"run.sh", 'S', true}, {"tool", 'T'}}, {}),
          {"replace run.sh S>S from run.sh(S) x", "replace tool T>T from tool(T)"},
-         0},
+         {}},
         // The file at the path already holds the content: it stays the base, though an
         // earlier old path holds the same.
         {"only the executable bit changes where another file holds the same content",
          TreeOf({{"b", 'A'}, {"c", 'A'}}, {}),
          TreeOf({{"b", 'A'}, {"c", 'A', true}}, {}),
          {"replace c A>A from c(A) x"},
-         1},
+         {"keep b A"}},
         {"a file becomes a folder",
          TreeOf({{"swap", 'F'}}, {}),
          TreeOf({{"swap/inside", 'I'}}, {}),
          {"add swap/inside=I", "delete swap F", "mkdir swap"},
-         0},
+         {}},
         {"a folder becomes a file",
          TreeOf({{"swap/inner/x", 'X'}}, {}),
          TreeOf({{"swap", 'S'}}, {}),
          {"add swap=S", "delete swap/inner/x X", "rmdir swap", "rmdir swap/inner"},
-         0},
+         {}},
         {"nested folders made and removed",
          TreeOf({{"gone/deep/deeper/f", 'G'}}, {"oldempty"}),
          TreeOf({{"fresh/a/b/n", 'N'}}, {"emptydir/sub"}),
          {"add fresh/a/b/n=N", "delete gone/deep/deeper/f G", "mkdir emptydir",
           "mkdir emptydir/sub", "mkdir fresh", "mkdir fresh/a", "mkdir fresh/a/b", "rmdir gone",
           "rmdir gone/deep", "rmdir gone/deep/deeper", "rmdir oldempty"},
-         0},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +184,11 @@ TEST(MakePlan, PlansEachKindOfChangeBetweenTwoTrees) {
             planned.push_back(Describe(op));
         }
         EXPECT_EQ(planned, c.expected);
-        EXPECT_EQ(plan.unchanged_files, c.unchanged_files);
+        std::vector<std::string> kept;
+        for (const Operation& op : plan.unchanged) {
+            kept.push_back(Describe(op));
+        }
+        EXPECT_EQ(kept, c.unchanged);
     }
 }
 

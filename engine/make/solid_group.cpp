@@ -10,6 +10,7 @@
 #include "engine/format/hash.h"
 #include "engine/make/mapped_file.h"
 #include "engine/make/method_policy.h"
+#include "engine/make/reference_choice.h"
 
 namespace lumvex::make {
 namespace {
@@ -26,6 +27,7 @@ constexpr uint64_t kLargestGroup = uint64_t{192} << 20;     // reference plus co
 constexpr uint64_t kLargestZstdGroup = uint64_t{4} << 20;
 // The level of the zstd frames that stand in for each member encoded alone.
 constexpr int kFastZstdLevel = 3;
+constexpr uint8_t kSolidMethod = static_cast<uint8_t>(delta::MethodId::kSolid);
 
 uint64_t JobBytes(const ContentJob& job) {
     return job.planned.target.size + job.planned.base.size;
@@ -48,6 +50,52 @@ bool AppendFile(const std::filesystem::path& path, const format::FileContent& co
         return false;
     }
     out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+// A file of the group's reference, and the group entry it belongs to (which places it).
+struct Piece {
+    const format::Operation* entry;
+    std::filesystem::path file;
+    format::FileContent content;
+};
+
+bool AppendPieces(const std::vector<Piece>& pieces, std::vector<uint8_t>& out, std::string* error) {
+    for (const Piece& piece : pieces) {
+        if (!AppendFile(piece.file, piece.content, out, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A reference entry's bytes in the manifest, at most, before it is compressed: kind,
+// flags, path and its length, size, hash, method and payload size.
+uint64_t ManifestBytes(const format::Operation& entry) {
+    return 2 + 10 + entry.path.size() + 10 + 16 + 1 + 1;
+}
+
+// The unchanged files the group takes as reference entries, within the room its members
+// leave (ChooseReferences).
+bool ReferenceEntries(std::span<const uint8_t> reference, std::span<const uint8_t> targets,
+                      const std::vector<format::Operation>& unchanged,
+                      const std::filesystem::path& old_root, unsigned threads,
+                      std::vector<format::Operation>* entries, std::string* error) {
+    const ReferenceLimits limits{kLargestMember,
+                                 std::min(kLargestReference - reference.size(),
+                                          kLargestGroup - reference.size() - targets.size())};
+    std::vector<size_t> chosen;
+    if (!ChooseReferences(reference, targets, unchanged, old_root, limits, threads, &chosen,
+                          error)) {
+        return false;
+    }
+    for (const size_t i : chosen) {
+        format::Operation entry = unchanged[i];
+        entry.kind = format::OperationKind::kReference;
+        entry.method = kSolidMethod;
+        entry.payload_size = 0;
+        entries->push_back(std::move(entry));
+    }
     return true;
 }
 
@@ -102,13 +150,20 @@ std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs) {
         total += JobBytes(job);
         ++taken;
     }
-    order.resize(taken < 2 ? 0 : taken);
+    order.resize(taken);
     return order;
 }
 
-bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members, int level,
-                      bool* kept, std::string* error) {
+bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members,
+                      const std::vector<format::Operation>& unchanged,
+                      const std::filesystem::path& old_root, int level, unsigned threads,
+                      std::vector<format::Operation>* references, bool* kept, std::string* error) {
+    references->clear();
     *kept = false;
+    if (members.empty()) {
+        return true;
+    }
+    std::vector<Piece> pieces;
     std::vector<uint8_t> reference;
     std::vector<uint8_t> targets;
     uint64_t alone = 0;
@@ -116,24 +171,53 @@ bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& 
         const ContentJob& job = jobs[i];
         const size_t base_at = reference.size();
         const size_t target_at = targets.size();
-        if ((job.base_file && !AppendFile(*job.base_file, job.planned.base, reference, error)) ||
-            !AppendFile(job.new_file, job.planned.target, targets, error)) {
+        if (job.base_file) {
+            pieces.push_back({&job.planned, *job.base_file, job.planned.base});
+            if (!AppendFile(*job.base_file, job.planned.base, reference, error)) {
+                return false;
+            }
+        }
+        if (!AppendFile(job.new_file, job.planned.target, targets, error)) {
             return false;
         }
         alone += FastPayloadSize(std::span(reference).subspan(base_at),
                                  std::span(targets).subspan(target_at));
     }
+    std::vector<format::Operation> entries;
+    if (!ReferenceEntries(reference, targets, unchanged, old_root, threads, &entries, error)) {
+        return false;
+    }
+    if (members.size() < 2 && entries.empty()) {
+        return true;  // one file alone is as well off with its own payload
+    }
+    uint64_t entries_cost = 0;
+    if (!entries.empty()) {
+        for (const format::Operation& entry : entries) {
+            pieces.push_back({&entry, old_root / entry.path, entry.source});
+            entries_cost += ManifestBytes(entry);
+        }
+        // The reference follows the manifest's order, members' bases and entries' files
+        // together.
+        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+            return std::tie(a.entry->path, a.entry->kind) < std::tie(b.entry->path, b.entry->kind);
+        });
+        reference.clear();
+        if (!AppendPieces(pieces, reference, error)) {
+            return false;
+        }
+    }
     auto payload = EncodeGroup(reference, targets, level);
-    if (!payload || payload->size() >= alone) {
+    if (!payload || payload->size() + entries_cost >= alone) {
         return true;  // each file is encoded on its own
     }
     for (const size_t i : members) {
         ContentJob& job = jobs[i];
         job.op = job.planned;
-        job.op.method = static_cast<uint8_t>(delta::MethodId::kSolid);
+        job.op.method = kSolidMethod;
         job.payload = i == members.front() ? std::move(*payload) : std::vector<uint8_t>();
         job.op.payload_size = job.payload.size();
     }
+    *references = std::move(entries);
     *kept = true;
     return true;
 }

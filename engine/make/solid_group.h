@@ -1,14 +1,17 @@
 // The solid group (delta method 5): the small changed and new files are encoded together,
-// as one payload against their bases together (a suffix-array delta, or a zstd prefix
-// frame for a small group when that is smaller), so that a file can reuse what another
-// file already said and the entropy coder does not start afresh for each. The group is
-// tried first; its files are encoded one by one only when it is not worth it. Internal
-// to the make library.
+// as one payload against their bases together and the unchanged old files their new
+// contents resemble (a suffix-array delta, or a zstd prefix frame for a small group when
+// that is smaller), so that a file can reuse what another file, or any similar old file,
+// already said and the entropy coder does not start afresh for each. The group is tried
+// first; its files are encoded one by one only when it is not worth it. Internal to the
+// make library.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/format/patch_file.h"
 #include "engine/make/encode_job.h"
 
 namespace lumvex::make {
@@ -16,21 +19,29 @@ namespace lumvex::make {
 // The jobs that may share the group, in manifest order (by path, then kind), told from
 // their planned sizes alone: those of at most 64 MiB (base plus new file), taken while
 // their bases together stay within 96 MiB and their bases and new files together within
-// 192 MiB. Empty when fewer than two qualify.
+// 192 MiB.
 std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs);
 
 // Encodes the candidates `members` (GroupCandidates) together, before and instead of each
-// on its own: with the suffix-array delta and, when bases and new files together are at
-// most 4 MiB, also as a zstd prefix frame at the level ZstdLevelFor gives that total; the
-// smaller payload is the group's. It is compared with what the members cost alone at a
-// fast zstd level (a zstd prefix frame against the base, or the file compressed whole), a
-// cheap stand-in for encoding each with every method. When the group is smaller, each
-// member goes back to its planned operation (with its base, if it had one) with the solid
-// method, the first carrying the group's payload and the others none, and `*kept` is set;
-// otherwise the jobs are left untouched, to be encoded on their own. Returns false with a
-// message naming the path in `*error` when a file cannot be read or changed since it was
-// hashed.
-bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members, int level,
-                      bool* kept, std::string* error);
+// on its own. Among the files of `unchanged` (the old tree's files the patch leaves as
+// they are, beneath `old_root`), those up to 64 MiB that the members' new files resemble
+// more than their bases do join the reference as reference entries, within the same
+// bounds (ChooseReferences, on `threads` workers). The group is encoded with the
+// suffix-array delta and, when reference and new files together are at most 4 MiB, also
+// as a zstd prefix frame at the level ZstdLevelFor gives that total; the smaller payload
+// is the group's. It is compared with what the members cost alone at a fast zstd level (a
+// zstd prefix frame against the base, or the file compressed whole), a cheap stand-in for
+// encoding each with every method. When the group's payload, with what its reference
+// entries cost in the manifest, is smaller, each member goes back to its planned
+// operation (with its base, if it had one) with the solid method, the first carrying the
+// group's payload and the others none, `*references` gets the reference entries (solid
+// method, no payload) and `*kept` is set; otherwise the jobs are left untouched, to be
+// encoded on their own. A single member is tried only with a reference entry. Returns
+// false with a message naming the path in `*error` when a file cannot be read or changed
+// since it was hashed.
+bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members,
+                      const std::vector<format::Operation>& unchanged,
+                      const std::filesystem::path& old_root, int level, unsigned threads,
+                      std::vector<format::Operation>* references, bool* kept, std::string* error);
 
 }  // namespace lumvex::make

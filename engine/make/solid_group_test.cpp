@@ -87,6 +87,7 @@ std::string Edited(std::string text, unsigned seed) {
 
 struct Made {
     std::map<std::string, format::Operation> content;  // the content operations, by path
+    std::vector<std::string> references;               // the reference entries' paths
     uint64_t size = 0;
     uint8_t inner = 0;  // the solid group's inner method (its payload's first byte), or 0
 };
@@ -108,6 +109,9 @@ Made MakeAndRead(const fs::path& old_dir, const fs::path& new_dir, const fs::pat
          parsed ? parsed->operations : decltype(parsed->operations){}) {
         if (format::HasTarget(op.kind)) {
             made.content[op.path] = op;
+        }
+        if (op.kind == format::OperationKind::kReference) {
+            made.references.push_back(op.path);
         }
         if (op.method == kSolid && op.payload_size != 0) {
             made.inner = static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
@@ -339,6 +343,127 @@ TEST_F(SolidGroupInstallation, ABaseThatChangedStopsTheApplyAndLeavesTheFolder) 
         EXPECT_EQ(notices.notices, c.notice);
         EXPECT_EQ(SnapshotTree(dir / "game"), before);
     }
+}
+
+// Old files the patch leaves as they are, of random bytes (no method compresses them), and
+// one new file made of pieces of three of them in a new order, under a name none of them
+// has: the group takes those three as reference entries, found by content, and copies the
+// pieces from them. The new file is the group's only member.
+class ReferenceEntries : public ::testing::Test {
+  protected:
+    static constexpr size_t kFileSize = 48 << 10;
+    static constexpr size_t kPiece = 6 << 10;
+
+    void SetUp() override {
+        const char* const names[] = {"src/alpha.bin", "src/beta.bin", "src/delta.bin",
+                                     "src/gamma.bin", "unrelated.bin"};
+        for (unsigned i = 0; i < std::size(names); ++i) {
+            const std::string content = testing::RandomBytes(kFileSize, 300 + i);
+            WriteFile(dir / "old" / names[i], content);
+            WriteFile(dir / "new" / names[i], content);
+            old_files[names[i]] = content;
+        }
+        // Pieces of alpha, delta and gamma, never of beta or unrelated.
+        const struct {
+            const char* from;
+            size_t at;
+        } pieces[] = {{"src/gamma.bin", 5}, {"src/alpha.bin", 1}, {"src/delta.bin", 7},
+                      {"src/alpha.bin", 6}, {"src/gamma.bin", 0}, {"src/delta.bin", 2},
+                      {"src/alpha.bin", 3}, {"src/gamma.bin", 4}, {"src/delta.bin", 4}};
+        for (const auto& piece : pieces) {
+            assembled += old_files.at(piece.from).substr(piece.at * kPiece, kPiece);
+        }
+        WriteFile(dir / "new/assembled.dat", assembled);
+        solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    }
+
+    apply::Outcome ApplyTo(const fs::path& game, NoticeList& notices) {
+        return Apply(dir / "solid.lvp", game, notices);
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> old_files;
+    std::string assembled;
+    Made solid;
+};
+
+TEST_F(ReferenceEntries, ANewFileBuiltFromPiecesOfSeveralOldFilesCostsLittle) {
+    ASSERT_EQ(solid.content.size(), 1u);
+    EXPECT_EQ(solid.content.at("assembled.dat").method, kSolid);
+    EXPECT_EQ(solid.references,
+              (std::vector<std::string>{"src/alpha.bin", "src/delta.bin", "src/gamma.bin"}));
+    EXPECT_LT(solid.size, assembled.size() / 20);
+    // Without the group the new file has no base and is stored whole.
+    const Made alone = MakeAndRead(dir / "old", dir / "new", dir / "alone.lvp", false);
+    EXPECT_TRUE(alone.references.empty());
+    EXPECT_GT(alone.size, assembled.size());
+
+    MakeAndRead(dir / "old", dir / "new", dir / "again.lvp", true);
+    EXPECT_EQ(ReadFile(dir / "again.lvp"), ReadFile(dir / "solid.lvp"));
+
+    NoticeList notices;
+    EXPECT_EQ(ApplyTo(dir / "game", notices), apply::Outcome::kApplied) << notices.notices;
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+}
+
+TEST_F(ReferenceEntries, AReferenceFileMissingOrChangedIsRefusedAndTheFolderLeft) {
+    std::string flipped = old_files.at("src/delta.bin");
+    flipped[kFileSize / 2] ^= 1;
+    const struct {
+        std::string name;
+        std::optional<std::string> content;  // none: removed
+        std::string notice;
+    } cases[] = {
+        {"removed", std::nullopt,
+         "src/delta.bin: is missing, and the patch makes new files from it as it was\n"},
+        {"changed in place", flipped,
+         "src/delta.bin: has been changed, and the patch makes new files from it as it was\n"},
+        {"cut short", flipped.substr(0, 1000),
+         "src/delta.bin: has been changed, and the patch makes new files from it as it was\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "game");
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+        if (c.content) {
+            WriteFile(dir / "game/src/delta.bin", *c.content);
+        } else {
+            fs::remove(dir / "game/src/delta.bin");
+        }
+        const auto before = SnapshotTree(dir / "game");
+        NoticeList notices;
+        EXPECT_EQ(ApplyTo(dir / "game", notices), apply::Outcome::kInstallationMismatch);
+        EXPECT_EQ(notices.notices, c.notice);
+        EXPECT_EQ(SnapshotTree(dir / "game"), before);
+        std::string error;
+        const auto report = apply::VerifyPatchFile(dir / "solid.lvp", dir / "game", &error);
+        ASSERT_TRUE(report) << error;
+        EXPECT_EQ(report->state, apply::FolderState::kNeither);
+        EXPECT_EQ(report->differences.size(), 1u);
+    }
+}
+
+// A reference entry is never work: the old tree is in the source state, not partly
+// patched, and once the new file is in place the folder is in the target state, whatever
+// became of the reference files since, which nothing needs any more.
+TEST_F(ReferenceEntries, AnAppliedFolderIsRecognisedAsApplied) {
+    std::string error;
+    auto report = apply::VerifyPatchFile(dir / "solid.lvp", dir / "game", &error);
+    ASSERT_TRUE(report) << error;
+    EXPECT_EQ(report->state, apply::FolderState::kSource);
+
+    NoticeList notices;
+    ASSERT_EQ(ApplyTo(dir / "game", notices), apply::Outcome::kApplied) << notices.notices;
+    fs::remove(dir / "game/src/alpha.bin");
+    WriteFile(dir / "game/src/gamma.bin", "edited since");
+    const auto applied = SnapshotTree(dir / "game");
+    report = apply::VerifyPatchFile(dir / "solid.lvp", dir / "game", &error);
+    ASSERT_TRUE(report) << error;
+    EXPECT_EQ(report->state, apply::FolderState::kTarget);
+    EXPECT_EQ(ApplyTo(dir / "game", notices), apply::Outcome::kApplied) << notices.notices;
+    EXPECT_EQ(notices.notices, "");
+    EXPECT_EQ(SnapshotTree(dir / "game"), applied);
 }
 
 }  // namespace

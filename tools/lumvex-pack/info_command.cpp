@@ -15,9 +15,11 @@ namespace {
 
 void PrintOperation(const format::Operation& op) {
     std::cout << std::left << std::setw(14) << format::KindName(op.kind);
-    if (format::HasTarget(op.kind)) {
+    if (format::NamesMethod(op.kind)) {
+        // A reference entry's file keeps its size.
+        const uint64_t size = format::HasTarget(op.kind) ? op.target.size : op.source.size;
         std::cout << std::setw(13) << delta::MethodName(op.method) << std::right << std::setw(12)
-                  << op.target.size << std::setw(12) << op.payload_size;
+                  << size << std::setw(12) << op.payload_size;
     } else {
         std::cout << std::setw(13) << "-" << std::right << std::setw(12) << "-" << std::setw(12)
                   << "-";
@@ -73,7 +75,8 @@ void AddInfoCommand(CLI::App& app, int* exit_status) {
     CLI::App* command = app.add_subcommand(
         "info",
         "Show a patch file's header and its operations: kind, delta method, new size, "
-        "payload size and path (\"x\" marks an executable file).\n"
+        "payload size and path (\"x\" marks an executable file). A \"reference\" is a file "
+        "the patch leaves as it is and makes the solid group's files from.\n"
         "Exit status: 0 the patch file is sound, 6 it cannot be read or is damaged, 64 bad "
         "usage.");
     command->add_option("PATCH_FILE", *patch_file, "The patch file")->required();

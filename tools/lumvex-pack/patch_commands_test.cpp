@@ -144,6 +144,35 @@ TEST_F(PatchCommandsTest, ApplyAndRecoverWaitForNoRunAndRecoverRemovesSaveLeftov
     EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
 }
 
+// A new file made of pieces of an unchanged old one: info shows that file as a reference
+// entry of the solid group, with its size and no payload; verify counts it as no work, so
+// the old tree is in the source state, not partly patched.
+TEST_F(PatchCommandsTest, InfoAndVerifyShowAReferenceEntry) {
+    const std::string kept = testing::RandomBytes(20000, 5);
+    for (const char* tree : {"old", "new"}) {
+        WriteFile(dir / tree / "lib" / "kept.bin", kept);
+    }
+    WriteFile(dir / "new" / "made.bin", kept.substr(12000) + kept.substr(0, 9000));
+    fs::remove_all(install);
+    fs::copy(dir / "old", install, fs::copy_options::recursive);
+    ASSERT_EQ(Make().exit_code, 0);
+
+    auto result = Pack({"info", patch.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // kind, method, size and payload in their columns, then the path
+    const std::string line =
+        "\nreference     solid               20000           0    lib/kept.bin\n";
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+
+    result = Pack({"verify", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.out, "source state: the patch applies\n");
+    ASSERT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
+    EXPECT_EQ(SnapshotTree(install), SnapshotTree(dir / "new"));
+    result = Pack({"verify", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 7) << result.out;
+}
+
 TEST_F(PatchCommandsTest, UsageAndHelp) {
     const auto help = Pack({"--help"});
     EXPECT_EQ(help.exit_code, 0);
