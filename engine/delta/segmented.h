@@ -35,6 +35,14 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
                                            std::span<const uint8_t> new_data,
                                            const EncodeOptions& options, const Limits& limits);
 
+// As Encode, but the segments' payloads go to `body` one at a time as they are made, and
+// only the table that comes before them in the payload is returned: the payload is the
+// table followed by what `body` took. nullopt also when `body` said stop.
+std::optional<std::vector<uint8_t>> EncodeTo(std::span<const uint8_t> old_data,
+                                             std::span<const uint8_t> new_data,
+                                             const EncodeOptions& options, const Limits& limits,
+                                             const Sink& body);
+
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/make/encode_job.h"
+#include "engine/make/memory_budget.h"
 #include "engine/make/parallel_runner.h"
 #include "engine/make/patch_writer.h"
 #include "engine/make/plan.h"
@@ -62,16 +63,25 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     if (options.on_progress) {
         on_progress = [&options, steps](size_t done, size_t) { options.on_progress(done, steps); };
     }
+    MemoryLimits memory;
+    memory.budget = MemoryBudget(options.memory);
+    memory.spill_above = options.spill_above;
+    memory.spill_folder = std::filesystem::path(out_file).parent_path();
+    std::vector<uint64_t> needs;
+    needs.reserve(order.size());
+    for (const size_t i : order) {
+        needs.push_back(EncodeNeed(jobs[i], options.level, memory));
+    }
     if (!RunParallel(
-            jobs.size(), threads,
+            needs, memory.budget, threads,
             [&](size_t i, std::string* job_error) {
-                return Encode(jobs[order[i]], options.level, job_error);
+                return Encode(jobs[order[i]], options.level, memory, job_error);
             },
             on_progress, error)) {
         return false;
     }
     if (options.solid) {
-        if (!TrySolidGroup(jobs, options.level, error)) {
+        if (!TrySolidGroup(jobs, options.level, memory.budget, error)) {
             return false;
         }
         if (options.on_progress) {
@@ -82,7 +92,7 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     std::vector<PatchEntry> entries;
     entries.reserve(jobs.size() + plan.plain.size());
     for (ContentJob& job : jobs) {
-        entries.push_back({std::move(job.op), job.payload});
+        entries.push_back({std::move(job.op), &job.payload});
     }
     for (format::Operation& op : plan.plain) {
         entries.push_back({std::move(op), {}});

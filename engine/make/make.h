@@ -23,6 +23,11 @@ struct MakeOptions {
     // estimates together fit, one alone when it must. The output depends on it as it
     // does on the level, never on the threads.
     uint64_t memory = 0;
+    // A payload made from a new file larger than this waits for the writer in a
+    // temporary file with no name in `out_file`'s folder (its zstd and segmented
+    // payloads are streamed there as they are made) instead of in memory. The patch is
+    // the same either way.
+    uint64_t spill_above = uint64_t{8} << 20;
     // Whether the changed and new files (up to 64 MiB each) may be encoded together, as one solid
     // group (delta method 5), when that is smaller than encoding each alone.
     bool solid = true;

@@ -64,6 +64,12 @@ uint64_t ZstdMatchState(int level, uint64_t job_bytes) {
     return kStrongPerJobByte * job_bytes + kStrongFixed;
 }
 
+// The bytes of a new file whose payload stays in memory: all of it up to `spill_above`,
+// none past it.
+uint64_t Gathered(uint64_t new_size, uint64_t spill_above) {
+    return new_size <= spill_above ? new_size : 0;
+}
+
 }  // namespace
 
 uint64_t MemoryBudget(uint64_t asked) {
@@ -74,15 +80,17 @@ uint64_t MemoryBudget(uint64_t asked) {
     return physical == 0 ? kLargestDefault : std::min(kLargestDefault, physical / 2);
 }
 
-uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level) {
+uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level,
+                        uint64_t spill_above) {
+    const uint64_t gathered = kPayloadPerNewByte * Gathered(new_size, spill_above);
     switch (id) {
         case delta::MethodId::kSuffixArray:
             return kSuffixArrayPerByte * (base_size + new_size) + kSuffixArrayFixed;
         case delta::MethodId::kZstdPrefix:
-            return kPayloadPerNewByte * new_size + (base_size + new_size) / kPrefixWindowShare +
+            return gathered + (base_size + new_size) / kPrefixWindowShare +
                    ZstdMatchState(level, base_size + new_size);
         case delta::MethodId::kZstdFull:
-            return kPayloadPerNewByte * new_size + ZstdMatchState(level, new_size);
+            return gathered + ZstdMatchState(level, new_size);
         case delta::MethodId::kSegmented:
         case delta::MethodId::kSolid:
             break;  // see SegmentedEstimate; the solid group runs on its own caps
@@ -91,19 +99,23 @@ uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_siz
 }
 
 uint64_t SegmentedEstimate(const delta::segmented::Limits& limits, uint64_t base_size,
-                           uint64_t new_size, int level) {
+                           uint64_t new_size, int level, uint64_t spill_above) {
     // One segment's encoding: the piece against its stretch of the base.
     const uint64_t piece = std::min(limits.segment, new_size);
     const uint64_t window = std::min(base_size, piece + 2 * limits.slack);
-    uint64_t segment = std::max(EncodeEstimate(delta::MethodId::kZstdPrefix, window, piece, level),
-                                EncodeEstimate(delta::MethodId::kZstdFull, 0, piece, level));
+    // A segment's payload is made whole in memory before it goes on.
+    const uint64_t in_memory = UINT64_MAX;
+    uint64_t segment =
+        std::max(EncodeEstimate(delta::MethodId::kZstdPrefix, window, piece, level, in_memory),
+                 EncodeEstimate(delta::MethodId::kZstdFull, 0, piece, level, in_memory));
     if (limits.suffix_array) {
-        segment =
-            std::max(segment, EncodeEstimate(delta::MethodId::kSuffixArray, window, piece, level));
+        segment = std::max(segment, EncodeEstimate(delta::MethodId::kSuffixArray, window, piece,
+                                                   level, in_memory));
     }
-    // The segments' payloads gather in a vector that doubles as it grows, then are
-    // copied once behind the table.
-    return base_size / kAnchorShare + segment + (kPayloadPerNewByte + 1) * new_size;
+    // Gathered, the segments' payloads fill a vector that doubles as it grows, then are
+    // copied once behind the table; streamed, only the table stays.
+    return base_size / kAnchorShare + segment +
+           (kPayloadPerNewByte + 1) * Gathered(new_size, spill_above);
 }
 
 }  // namespace lumvex::make

@@ -3,24 +3,38 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "engine/delta/delta.h"
 #include "engine/delta/segmented.h"
 
 namespace lumvex::make {
 
+// What encoding one file may take: heap, and where its payload goes when it may be
+// large.
+struct MemoryLimits {
+    uint64_t budget = 0;  // bytes of heap (MemoryBudget)
+    // The payload of a new file larger than this is streamed to a spill file in
+    // `spill_folder` as it is made (the zstd and segmented methods) or moved there
+    // once made (the suffix-array method), instead of staying in memory.
+    uint64_t spill_above = 0;
+    std::filesystem::path spill_folder;
+};
+
 // The budget for `asked` bytes (MakeOptions::memory): `asked` itself, or when it is 0
 // the smaller of 2 GiB and half the machine's physical memory.
 uint64_t MemoryBudget(uint64_t asked);
 
 // The most heap encoding a new file of `new_size` bytes from a base of `base_size`
-// bytes with method `id` (1, 2 or 3) at zstd level `level` takes, its payload
-// included. Mapped files are not counted.
-uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level);
+// bytes with method `id` (1, 2 or 3) at zstd level `level` takes, the payload it holds
+// in memory included (none past `spill_above` for the zstd methods, which stream it
+// out). Mapped files are not counted.
+uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level,
+                        uint64_t spill_above);
 
 // The same for the segmented method cut by `limits`: its anchors, the largest of its
-// segments' encodings, and the payload it gathers.
+// segments' encodings, and the payload it gathers (none past `spill_above`).
 uint64_t SegmentedEstimate(const delta::segmented::Limits& limits, uint64_t base_size,
-                           uint64_t new_size, int level);
+                           uint64_t new_size, int level, uint64_t spill_above);
 
 }  // namespace lumvex::make

@@ -29,8 +29,17 @@ uint64_t JobBytes(const ContentJob& job) {
     return job.planned.target.size + job.planned.base.size;
 }
 
+// The budget the caps above were made for; a smaller one scales them down.
+constexpr uint64_t kCapsBudget = uint64_t{1} << 30;
+
+uint64_t Scaled(uint64_t cap, uint64_t budget) {
+    return budget >= kCapsBudget ? cap : cap * budget / kCapsBudget;
+}
+
 // The candidates' indices, in manifest order.
-std::vector<size_t> Candidates(const std::vector<ContentJob>& jobs) {
+std::vector<size_t> Candidates(const std::vector<ContentJob>& jobs, uint64_t budget) {
+    const uint64_t largest_reference = Scaled(kLargestReference, budget);
+    const uint64_t largest_group = Scaled(kLargestGroup, budget);
     std::vector<size_t> order;
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (JobBytes(jobs[i]) <= kLargestMember &&
@@ -47,8 +56,8 @@ std::vector<size_t> Candidates(const std::vector<ContentJob>& jobs) {
     size_t taken = 0;
     while (taken < order.size()) {
         const ContentJob& job = jobs[order[taken]];
-        if (job.planned.base.size > kLargestReference - reference ||
-            JobBytes(job) > kLargestGroup - total) {
+        if (job.planned.base.size > largest_reference - reference ||
+            JobBytes(job) > largest_group - total) {
             break;
         }
         reference += job.planned.base.size;
@@ -98,8 +107,8 @@ std::optional<std::vector<uint8_t>> EncodeGroup(std::span<const uint8_t> referen
 
 }  // namespace
 
-bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error) {
-    const std::vector<size_t> members = Candidates(jobs);
+bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, uint64_t budget, std::string* error) {
+    const std::vector<size_t> members = Candidates(jobs, budget);
     if (members.size() < 2) {
         return true;
     }

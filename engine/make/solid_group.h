@@ -6,6 +6,7 @@
 // together. Internal to the make library.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ namespace lumvex::make {
 // payload is the group's. When the group's payload is smaller than the candidates' own payloads
 // together, each candidate goes back to its planned operation (with its base, if it had one) with
 // the solid method, and the first carries the group's payload while the others carry
-// none. Returns false with a message naming the path in `*error` when a file cannot be
-// read or changed since it was hashed.
-bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, std::string* error);
+// none. With a `budget` (bytes of heap) below 1 GiB, the 96 and 192 MiB caps shrink in
+// proportion. Returns false with a message naming the path in `*error` when a file cannot
+// be read or changed since it was hashed.
+bool TrySolidGroup(std::vector<ContentJob>& jobs, int level, uint64_t budget, std::string* error);
 
 }  // namespace lumvex::make
