@@ -65,7 +65,7 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     }
     MemoryLimits memory;
     memory.budget = MemoryBudget(options.memory);
-    memory.spill_above = options.spill_above;
+    memory.spill_above = std::min(options.spill_above, kSpillAbove);
     memory.spill_folder = std::filesystem::path(out_file).parent_path();
     std::vector<uint64_t> needs;
     needs.reserve(order.size());

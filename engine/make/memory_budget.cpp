@@ -64,25 +64,16 @@ uint64_t ZstdMatchState(int level, uint64_t job_bytes) {
     return kStrongPerJobByte * job_bytes + kStrongFixed;
 }
 
-// The bytes of a new file whose payload stays in memory: all of it up to `spill_above`,
-// none past it.
-uint64_t Gathered(uint64_t new_size, uint64_t spill_above) {
-    return new_size <= spill_above ? new_size : 0;
+// The bytes of a new file whose payload may stay in memory: all of it up to
+// kSpillAbove, none past it.
+uint64_t Gathered(uint64_t new_size) {
+    return new_size <= kSpillAbove ? new_size : 0;
 }
 
-}  // namespace
-
-uint64_t MemoryBudget(uint64_t asked) {
-    if (asked != 0) {
-        return asked;
-    }
-    const uint64_t physical = PhysicalMemory();
-    return physical == 0 ? kLargestDefault : std::min(kLargestDefault, physical / 2);
-}
-
-uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level,
-                        uint64_t spill_above) {
-    const uint64_t gathered = kPayloadPerNewByte * Gathered(new_size, spill_above);
+// EncodeEstimate, with the payload `streamed` out (zstd methods) or held whole.
+uint64_t Estimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level,
+                  bool streamed) {
+    const uint64_t gathered = streamed ? 0 : kPayloadPerNewByte * new_size;
     switch (id) {
         case delta::MethodId::kSuffixArray:
             return kSuffixArrayPerByte * (base_size + new_size) + kSuffixArrayFixed;
@@ -98,24 +89,35 @@ uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_siz
     return 0;
 }
 
+}  // namespace
+
+uint64_t MemoryBudget(uint64_t asked) {
+    if (asked != 0) {
+        return asked;
+    }
+    const uint64_t physical = PhysicalMemory();
+    return physical == 0 ? kLargestDefault : std::min(kLargestDefault, physical / 2);
+}
+
+uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level) {
+    return Estimate(id, base_size, new_size, level, new_size > kSpillAbove);
+}
+
 uint64_t SegmentedEstimate(const delta::segmented::Limits& limits, uint64_t base_size,
-                           uint64_t new_size, int level, uint64_t spill_above) {
+                           uint64_t new_size, int level) {
     // One segment's encoding: the piece against its stretch of the base.
     const uint64_t piece = std::min(limits.segment, new_size);
     const uint64_t window = std::min(base_size, piece + 2 * limits.slack);
     // A segment's payload is made whole in memory before it goes on.
-    const uint64_t in_memory = UINT64_MAX;
-    uint64_t segment =
-        std::max(EncodeEstimate(delta::MethodId::kZstdPrefix, window, piece, level, in_memory),
-                 EncodeEstimate(delta::MethodId::kZstdFull, 0, piece, level, in_memory));
+    uint64_t segment = std::max(Estimate(delta::MethodId::kZstdPrefix, window, piece, level, false),
+                                Estimate(delta::MethodId::kZstdFull, 0, piece, level, false));
     if (limits.suffix_array) {
-        segment = std::max(segment, EncodeEstimate(delta::MethodId::kSuffixArray, window, piece,
-                                                   level, in_memory));
+        segment =
+            std::max(segment, Estimate(delta::MethodId::kSuffixArray, window, piece, level, false));
     }
     // Gathered, the segments' payloads fill a vector that doubles as it grows, then are
     // copied once behind the table; streamed, only the table stays.
-    return base_size / kAnchorShare + segment +
-           (kPayloadPerNewByte + 1) * Gathered(new_size, spill_above);
+    return base_size / kAnchorShare + segment + (kPayloadPerNewByte + 1) * Gathered(new_size);
 }
 
 }  // namespace lumvex::make

@@ -7,6 +7,7 @@
 
 #include "engine/delta/delta.h"
 #include "engine/delta/segmented.h"
+#include "engine/make/make.h"
 
 namespace lumvex::make {
 
@@ -14,9 +15,9 @@ namespace lumvex::make {
 // large.
 struct MemoryLimits {
     uint64_t budget = 0;  // bytes of heap (MemoryBudget)
-    // The payload of a new file larger than this is streamed to a spill file in
-    // `spill_folder` as it is made (the zstd and segmented methods) or moved there
-    // once made (the suffix-array method), instead of staying in memory.
+    // The payload of a new file larger than this (at most kSpillAbove) is streamed to a
+    // spill file in `spill_folder` as it is made (the zstd and segmented methods) or
+    // moved there once made (the suffix-array method), instead of staying in memory.
     uint64_t spill_above = 0;
     std::filesystem::path spill_folder;
 };
@@ -27,14 +28,15 @@ uint64_t MemoryBudget(uint64_t asked);
 
 // The most heap encoding a new file of `new_size` bytes from a base of `base_size`
 // bytes with method `id` (1, 2 or 3) at zstd level `level` takes, the payload it holds
-// in memory included (none past `spill_above` for the zstd methods, which stream it
-// out). Mapped files are not counted.
-uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level,
-                        uint64_t spill_above);
+// in memory included (for the zstd methods, none from a new file past kSpillAbove,
+// whose payload they stream out). Mapped files are not counted. It depends on the sizes
+// and the level alone, never on where payloads wait, so that the methods chosen (and
+// the patch) do not either.
+uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int level);
 
 // The same for the segmented method cut by `limits`: its anchors, the largest of its
-// segments' encodings, and the payload it gathers (none past `spill_above`).
+// segments' encodings, and the payload it gathers (none past kSpillAbove).
 uint64_t SegmentedEstimate(const delta::segmented::Limits& limits, uint64_t base_size,
-                           uint64_t new_size, int level, uint64_t spill_above);
+                           uint64_t new_size, int level);
 
 }  // namespace lumvex::make

@@ -42,8 +42,7 @@ std::optional<delta::segmented::Limits> FitSegmented(const JobShape& job, int le
     }
     for (; limits.segment >= kSmallestSegment; limits.segment /= 2) {
         limits.slack = std::min(limits.slack, limits.segment);
-        if (SegmentedEstimate(limits, job.base_size, job.new_size, level, memory.spill_above) <=
-            memory.budget) {
+        if (SegmentedEstimate(limits, job.base_size, job.new_size, level) <= memory.budget) {
             return limits;
         }
     }
@@ -74,13 +73,12 @@ std::optional<EncodeChoice> SegmentedChoice(const delta::Method& method, const J
     if (whole_suffix_array_left_out) {
         limits->smallest_input = 0;
     }
-    return EncodeChoice{
-        &method, *limits,
-        SegmentedEstimate(*limits, job.base_size, job.new_size, level, memory.spill_above)};
+    return EncodeChoice{&method, *limits,
+                        SegmentedEstimate(*limits, job.base_size, job.new_size, level)};
 }
 
 // The way that needs the least heap, for a file that no way fits the budget.
-EncodeChoice LeastNeeding(const JobShape& job, int level, uint64_t spill_above) {
+EncodeChoice LeastNeeding(const JobShape& job, int level) {
     delta::segmented::Limits smallest;
     smallest.segment = kSmallestSegment;
     smallest.slack = kSmallestSegment;
@@ -92,14 +90,11 @@ EncodeChoice LeastNeeding(const JobShape& job, int level, uint64_t spill_above) 
             continue;
         }
         if (method.id == delta::MethodId::kSegmented) {
-            all.push_back(
-                {&method, smallest,
-                 SegmentedEstimate(smallest, job.base_size, job.new_size, level, spill_above)});
+            all.push_back({&method, smallest,
+                           SegmentedEstimate(smallest, job.base_size, job.new_size, level)});
         } else {
             all.push_back(
-                {&method,
-                 {},
-                 EncodeEstimate(method.id, job.base_size, job.new_size, level, spill_above)});
+                {&method, {}, EncodeEstimate(method.id, job.base_size, job.new_size, level)});
         }
     }
     return *std::min_element(
@@ -137,8 +132,7 @@ std::vector<EncodeChoice> ChoicesFor(const JobShape& job, int level, const Memor
             }
             continue;
         }
-        const uint64_t estimate =
-            EncodeEstimate(method.id, job.base_size, job.new_size, level, memory.spill_above);
+        const uint64_t estimate = EncodeEstimate(method.id, job.base_size, job.new_size, level);
         if (estimate <= memory.budget) {
             list.push_back({&method, {}, estimate});
         } else if (method.id == delta::MethodId::kSuffixArray) {
@@ -147,7 +141,7 @@ std::vector<EncodeChoice> ChoicesFor(const JobShape& job, int level, const Memor
     }
     based.insert(based.end(), standalone.begin(), standalone.end());
     if (based.empty()) {
-        based.push_back(LeastNeeding(job, level, memory.spill_above));
+        based.push_back(LeastNeeding(job, level));
     }
     return based;
 }
