@@ -1,5 +1,6 @@
 // The segmented delta: for files past what one suffix array or one zstd window covers
-// (2 GiB), the new file is cut into segments, and each segment is encoded against the
+// (2 GiB), or past what the builder's memory lets the suffix array take whole, the new
+// file is cut into segments, and each segment is encoded against the
 // stretch of the old file it resembles with one of the other methods, or copied from
 // it outright. The stretch is found through anchors: short strings at content-defined
 // positions of the old file, indexed by hash, which shifted or moved content keeps.

@@ -67,6 +67,9 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     memory.budget = MemoryBudget(options.memory);
     memory.spill_above = std::min(options.spill_above, kSpillAbove);
     memory.spill_folder = std::filesystem::path(out_file).parent_path();
+    if (memory.spill_folder.empty()) {
+        memory.spill_folder = ".";
+    }
     std::vector<uint64_t> needs;
     needs.reserve(order.size());
     for (const size_t i : order) {

@@ -37,14 +37,13 @@ io::UniqueFd OpenNamedThenUnlink(const std::filesystem::path& folder) {
 
 std::optional<SpillFile> SpillFile::Create(const std::filesystem::path& folder,
                                            std::string* error) {
-    const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
-    io::UniqueFd fd = OpenUnnamed(where);
+    io::UniqueFd fd = OpenUnnamed(folder);
     // File systems without unnamed files say so in one of these ways.
     if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        fd = OpenNamedThenUnlink(where);
+        fd = OpenNamedThenUnlink(folder);
     }
     if (!fd.valid()) {
-        *error = io::CannotText(where.string(), "hold a temporary file", errno);
+        *error = io::CannotText(folder.string(), "hold a temporary file", errno);
         return std::nullopt;
     }
     return SpillFile(std::move(fd));
