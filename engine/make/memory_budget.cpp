@@ -38,8 +38,10 @@ constexpr uint64_t kMediumFixed = 32 * kMiB;
 constexpr uint64_t kStrongPerJobByte = 20;
 constexpr uint64_t kStrongFixed = 8 * kMiB;
 // The prefix method's long-distance matcher keeps a table of a sixteenth of its window
-// (base plus new file).
+// (base plus new file), and zstd copies the new file into that window as it goes: the
+// level-3 figures above are mostly that copy (the payloads were small).
 constexpr uint64_t kPrefixWindowShare = 16;
+constexpr uint64_t kPrefixCopyPerNewByte = 1;
 // The segmented method's anchors: about one per 64 KiB of base, each a node of its
 // hash map.
 constexpr uint64_t kAnchorShare = 512;
@@ -78,7 +80,8 @@ uint64_t Estimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int
         case delta::MethodId::kSuffixArray:
             return kSuffixArrayPerByte * (base_size + new_size) + kSuffixArrayFixed;
         case delta::MethodId::kZstdPrefix:
-            return gathered + (base_size + new_size) / kPrefixWindowShare +
+            return kPrefixCopyPerNewByte * new_size + gathered +
+                   (base_size + new_size) / kPrefixWindowShare +
                    ZstdMatchState(level, base_size + new_size);
         case delta::MethodId::kZstdFull:
             return gathered + ZstdMatchState(level, new_size);
