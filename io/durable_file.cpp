@@ -92,18 +92,13 @@ bool IsTemporaryName(const std::string& name, const std::string& prefix) {
 
 }  // namespace
 
-bool ReplaceFileDurably(const std::string& path, std::span<const std::span<const uint8_t>> pieces,
+bool ReplaceFileDurably(const std::string& path, const std::function<bool(int fd)>& write,
                         const ReplaceOptions& options) {
     TemporaryFile temp(path);
-    if (temp.fd() < 0) {
+    if (temp.fd() < 0 || !write(temp.fd())) {
         return false;
     }
     const FileSystemCalls& calls = Calls();
-    for (const auto& piece : pieces) {
-        if (calls.write_all(temp.fd(), piece.data(), piece.size()) != 0) {
-            return false;
-        }
-    }
     // The data must be on disk before the rename makes it the file's content, or a
     // power cut could leave a renamed but empty file.
     if (calls.fchmod(temp.fd(), options.mode.value_or(ModeForNewFile(path))) != 0 ||
@@ -118,6 +113,21 @@ bool ReplaceFileDurably(const std::string& path, std::span<const std::span<const
     // The rename itself is durable once the folder is flushed. The new content is in
     // place either way, so a failure here is reported but cannot be undone.
     return SyncFolderOf(path);
+}
+
+bool ReplaceFileDurably(const std::string& path, std::span<const std::span<const uint8_t>> pieces,
+                        const ReplaceOptions& options) {
+    return ReplaceFileDurably(
+        path,
+        [pieces](int fd) {
+            for (const auto& piece : pieces) {
+                if (Calls().write_all(fd, piece.data(), piece.size()) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        options);
 }
 
 bool ReplaceFileDurably(const std::string& path, std::string_view content,

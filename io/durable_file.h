@@ -34,6 +34,11 @@ bool ReplaceFileDurably(const std::string& path, std::span<const std::span<const
                         const ReplaceOptions& options = {});
 bool ReplaceFileDurably(const std::string& path, std::string_view content,
                         const ReplaceOptions& options = {});
+// The same with the new file's content put on its descriptor by `write`, through the
+// calls of io.h, as large as it likes without being held in memory; `write` returning
+// false (errno set) stops the replacement as any failure does.
+bool ReplaceFileDurably(const std::string& path, const std::function<bool(int fd)>& write,
+                        const ReplaceOptions& options = {});
 
 // Removes the temporary files that an interrupted ReplaceFileDurably of `path` left
 // beside it (a process killed before its rename). Entries are removed, never followed;

@@ -31,7 +31,7 @@ enum class MethodId : uint8_t {
     kZstdFull = 1,     // the whole new content, zstd-compressed; ignores the base
     kZstdPrefix = 2,   // zstd with the base as a raw prefix (long-distance matching)
     kSuffixArray = 3,  // suffix-array delta (engine/sadelta, bsdiff family)
-    kSegmented = 4,    // files past 2 GiB: segments each copied or encoded with 1 to 3
+    kSegmented = 4,    // large files: segments each copied or encoded with 1 to 3
     kSolid = 5,        // many files in one payload (method 2 or 3) against their bases together
 };
 

@@ -42,6 +42,30 @@ std::optional<std::vector<uint8_t>> Encode(const Method& method, std::span<const
     return delta::Encode(method.id, old_data, new_data, {level, solid_inner});
 }
 
+// The payload as the method hands it to a sink, gathered again (for the segmented method,
+// the table it returns followed by what the sink took).
+std::optional<std::vector<uint8_t>> Streamed(const Method& method,
+                                             std::span<const uint8_t> old_data,
+                                             std::span<const uint8_t> new_data) {
+    std::vector<uint8_t> body;
+    const Sink sink = [&body](std::span<const uint8_t> piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        return true;
+    };
+    if (method.id == MethodId::kSegmented) {
+        auto table = segmented::EncodeTo(old_data, new_data, {3}, kSmallSegments, sink);
+        if (table) {
+            table->insert(table->end(), body.begin(), body.end());
+        }
+        return table;
+    }
+    const auto size = EncodeTo(method.id, old_data, new_data, {3}, sink);
+    if (!size || *size != body.size()) {
+        return std::nullopt;
+    }
+    return body;
+}
+
 TEST(DeltaTest, EveryMethodRoundTrips) {
     const auto big = Random(5 << 20, 1);
     const struct {
@@ -72,6 +96,10 @@ TEST(DeltaTest, EveryMethodRoundTrips) {
                          ": " + c.name);
             const auto payload = Encode(method, c.old_data, c.new_data, 3, inner);
             ASSERT_TRUE(payload);
+            if (!method.grouped) {
+                // Streamed to a sink, the payload is the same bytes.
+                EXPECT_TRUE(Streamed(method, c.old_data, c.new_data) == payload);
+            }
             EXPECT_TRUE(method.can_make(*payload, c.old_data.size(), c.new_data.size()));
             std::vector<uint8_t> out(c.new_data.size());
             uint64_t last_tick = 0;
@@ -86,6 +114,26 @@ TEST(DeltaTest, EveryMethodRoundTrips) {
             EXPECT_LE(std::max(widest_gap, c.new_data.size() - last_tick), 4u << 20);
         }
     }
+}
+
+// A sink that takes no more stops the encoding, which then has no payload.
+TEST(DeltaTest, ASinkThatStopsEndsTheEncoding) {
+    const auto old_data = Random(3 << 20, 11);
+    const auto new_data = Edited(old_data);
+    int calls = 0;
+    const Sink full = [&calls](std::span<const uint8_t>) {
+        ++calls;
+        return false;
+    };
+    for (const MethodId id : {MethodId::kZstdFull, MethodId::kZstdPrefix, MethodId::kSuffixArray}) {
+        SCOPED_TRACE(static_cast<int>(id));
+        calls = 0;
+        EXPECT_FALSE(EncodeTo(id, old_data, new_data, {3}, full));
+        EXPECT_EQ(calls, 1);
+    }
+    calls = 0;
+    EXPECT_FALSE(segmented::EncodeTo(old_data, new_data, {3}, kSmallSegments, full));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {

@@ -46,4 +46,20 @@ std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t>
     return std::nullopt;
 }
 
+std::optional<uint64_t> EncodeTo(MethodId id, std::span<const uint8_t> old_data,
+                                 std::span<const uint8_t> new_data, const EncodeOptions& options,
+                                 const Sink& sink) {
+    if (id == MethodId::kZstdFull) {
+        return zstd::EncodeFullTo(new_data, options.level, sink);
+    }
+    if (id == MethodId::kZstdPrefix) {
+        return zstd::EncodePrefixTo(old_data, new_data, options.level, sink);
+    }
+    const std::optional<std::vector<uint8_t>> payload = Encode(id, old_data, new_data, options);
+    if (!payload || !sink(*payload)) {
+        return std::nullopt;
+    }
+    return payload->size();
+}
+
 }  // namespace lumvex::delta

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,5 +29,16 @@ struct EncodeOptions {
 std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t> old_data,
                                            std::span<const uint8_t> new_data,
                                            const EncodeOptions& options);
+
+// Takes a payload piece by piece, in order; false stops the encoding.
+using Sink = std::function<bool(std::span<const uint8_t>)>;
+
+// As Encode, but the payload goes to `sink` as it is made instead of being gathered, so
+// that the zstd methods never hold it whole; the other methods make it whole and hand it
+// over in one piece. Its size, or nullopt when the method declines the inputs or the sink
+// said stop (the sink may have taken part of it then).
+std::optional<uint64_t> EncodeTo(MethodId id, std::span<const uint8_t> old_data,
+                                 std::span<const uint8_t> new_data, const EncodeOptions& options,
+                                 const Sink& sink);
 
 }  // namespace lumvex::delta

@@ -1,5 +1,6 @@
 // The segmented delta: for files past what one suffix array or one zstd window covers
-// (2 GiB), the new file is cut into segments, and each segment is encoded against the
+// (2 GiB), or past what the builder's memory lets the suffix array take whole, the new
+// file is cut into segments, and each segment is encoded against the
 // stretch of the old file it resembles with one of the other methods, or copied from
 // it outright. The stretch is found through anchors: short strings at content-defined
 // positions of the old file, indexed by hash, which shifted or moved content keeps.
@@ -34,6 +35,14 @@ struct Limits {
 std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
                                            std::span<const uint8_t> new_data,
                                            const EncodeOptions& options, const Limits& limits);
+
+// As Encode, but the segments' payloads go to `body` one at a time as they are made, and
+// only the table that comes before them in the payload is returned: the payload is the
+// table followed by what `body` took. nullopt also when `body` said stop.
+std::optional<std::vector<uint8_t>> EncodeTo(std::span<const uint8_t> old_data,
+                                             std::span<const uint8_t> new_data,
+                                             const EncodeOptions& options, const Limits& limits,
+                                             const Sink& body);
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick);

@@ -102,16 +102,16 @@ std::pair<uint8_t, std::vector<uint8_t>> EncodePiece(std::span<const uint8_t> wi
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
-                                           std::span<const uint8_t> new_data,
-                                           const EncodeOptions& options, const Limits& limits) {
+std::optional<std::vector<uint8_t>> EncodeTo(std::span<const uint8_t> old_data,
+                                             std::span<const uint8_t> new_data,
+                                             const EncodeOptions& options, const Limits& limits,
+                                             const Sink& body) {
     if (old_data.size() + new_data.size() < limits.smallest_input) {
         return std::nullopt;
     }
     const AnchorFinder finder(limits.anchor_bits, limits.min_gap);
     const OldIndex index(old_data, finder);
     std::vector<Segment> segments;
-    std::vector<uint8_t> payloads;
     for (uint64_t begin = 0; begin < new_data.size(); begin += limits.segment) {
         const uint64_t end = std::min<uint64_t>(new_data.size(), begin + limits.segment);
         const auto piece = new_data.subspan(begin, end - begin);
@@ -133,12 +133,27 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
             segment.old_offset = based ? lo : 0;
             segment.old_size = based ? hi - lo : 0;
             segment.payload_size = payload.size();
-            payloads.insert(payloads.end(), payload.begin(), payload.end());
+            if (!body(payload)) {
+                return std::nullopt;
+            }
         }
         segments.push_back(segment);
     }
-    std::vector<uint8_t> out = WriteTable(segments);
-    out.insert(out.end(), payloads.begin(), payloads.end());
+    return WriteTable(segments);
+}
+
+std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
+                                           std::span<const uint8_t> new_data,
+                                           const EncodeOptions& options, const Limits& limits) {
+    std::vector<uint8_t> payloads;
+    std::optional<std::vector<uint8_t>> out =
+        EncodeTo(old_data, new_data, options, limits, [&payloads](std::span<const uint8_t> piece) {
+            payloads.insert(payloads.end(), piece.begin(), piece.end());
+            return true;
+        });
+    if (out) {
+        out->insert(out->end(), payloads.begin(), payloads.end());
+    }
     return out;
 }
 

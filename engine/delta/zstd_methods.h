@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,5 +34,14 @@ std::optional<std::vector<uint8_t>> EncodePrefix(std::span<const uint8_t> old_da
                                                  std::span<const uint8_t> new_data, int level);
 DecodeStatus DecodePrefix(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                           std::span<uint8_t> out, const Tick& tick);
+
+// The two encoders handing their frame to `sink` piece by piece as zstd makes it (see
+// delta::EncodeTo); the frame's size, or nullopt as above or when the sink said stop.
+using Sink = std::function<bool(std::span<const uint8_t>)>;
+std::optional<uint64_t> EncodeFullTo(std::span<const uint8_t> new_data, int level,
+                                     const Sink& sink);
+std::optional<uint64_t> EncodePrefixTo(std::span<const uint8_t> old_data,
+                                       std::span<const uint8_t> new_data, int level,
+                                       const Sink& sink);
 
 }  // namespace lumvex::delta::zstd

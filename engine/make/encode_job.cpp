@@ -1,17 +1,80 @@
 #include "engine/make/encode_job.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <utility>
 
 #include "engine/delta/delta.h"
 #include "engine/delta/encode.h"
+#include "engine/delta/segmented.h"
 #include "engine/make/mapped_file.h"
 #include "engine/make/method_policy.h"
+#include "io/io.h"
 
 namespace lumvex::make {
 
-bool Encode(ContentJob& job, int level, std::string* error) {
+namespace {
+
+JobShape ShapeOf(const ContentJob& job) {
+    // For an exact copy nothing beats a delta.
+    const bool exact_copy = job.base_file && job.op.base.hash == job.op.target.hash &&
+                            job.op.base.size == job.op.target.size;
+    return {job.planned.base.size, job.planned.target.size, job.base_file.has_value(), exact_copy};
+}
+
+int LevelOf(const JobShape& shape, int level) {
+    return ZstdLevelFor(level, shape.base_size + shape.new_size);
+}
+
+// The payload `choice` makes, whole in memory, or from a new file larger than
+// `memory.spill_above` streamed to a spill file; nullopt in `*out` when the method
+// declines the inputs. False with `*error` when the spill file cannot be written.
+bool EncodeWith(const EncodeChoice& choice, std::span<const uint8_t> base,
+                std::span<const uint8_t> target, const delta::EncodeOptions& options,
+                const MemoryLimits& memory, std::optional<Payload>* out, std::string* error) {
+    const bool segmented = choice.method->id == delta::MethodId::kSegmented;
+    if (target.size() <= memory.spill_above) {
+        auto bytes = segmented ? delta::segmented::Encode(base, target, options, choice.limits)
+                               : delta::Encode(choice.method->id, base, target, options);
+        if (bytes) {
+            *out = Payload(std::move(*bytes), std::nullopt);
+        }
+        return true;
+    }
+    std::optional<SpillFile> file = SpillFile::Create(memory.spill_folder, error);
+    if (!file) {
+        return false;
+    }
+    bool written = true;
+    const delta::Sink sink = [&](std::span<const uint8_t> piece) {
+        written = file->Append(piece);
+        return written;
+    };
+    std::optional<std::vector<uint8_t>> head;
+    if (segmented) {
+        head = delta::segmented::EncodeTo(base, target, options, choice.limits, sink);
+    } else if (delta::EncodeTo(choice.method->id, base, target, options, sink)) {
+        head.emplace();
+    }
+    if (!written) {
+        *error = io::CannotText(memory.spill_folder.string(), "hold a temporary file", errno);
+        return false;
+    }
+    if (head) {
+        *out = Payload(std::move(*head), std::move(file));
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t EncodeNeed(const ContentJob& job, int level, const MemoryLimits& memory) {
+    const JobShape shape = ShapeOf(job);
+    return PeakEstimate(ChoicesFor(shape, LevelOf(shape, level), memory));
+}
+
+bool Encode(ContentJob& job, int level, const MemoryLimits& memory, std::string* error) {
     auto new_data = MapFile(job.new_file, error);
     if (!new_data) {
         return false;
@@ -24,24 +87,22 @@ bool Encode(ContentJob& job, int level, std::string* error) {
         }
     }
     const std::span<const uint8_t> base_bytes = base ? base->bytes() : std::span<const uint8_t>();
-    // For an exact copy nothing beats a delta.
-    const bool exact_copy = job.base_file && job.op.base.hash == job.op.target.hash &&
-                            job.op.base.size == job.op.target.size;
-    const delta::EncodeOptions options{
-        ZstdLevelFor(level, base_bytes.size() + new_data->bytes().size())};
+    const JobShape shape = ShapeOf(job);
+    const delta::EncodeOptions options{LevelOf(shape, level)};
     const delta::Method* best_method = nullptr;
-    std::vector<uint8_t> best;
-    for (const delta::Method* method : MethodsToTry(base.has_value(), exact_copy)) {
-        if (!method->uses_base && best_method != nullptr) {
+    std::optional<Payload> best;
+    for (const EncodeChoice& choice : ChoicesFor(shape, options.level, memory)) {
+        if (!choice.method->uses_base && best_method != nullptr) {
             break;  // a method with a base took the file
         }
-        auto payload = delta::Encode(method->id, base_bytes, new_data->bytes(), options);
-        if (!new_data->ReadWhole(error) || (base && !base->ReadWhole(error))) {
+        std::optional<Payload> payload;
+        if (!EncodeWith(choice, base_bytes, new_data->bytes(), options, memory, &payload, error) ||
+            !new_data->ReadWhole(error) || (base && !base->ReadWhole(error))) {
             return false;
         }
-        if (payload && (best_method == nullptr || payload->size() < best.size())) {
-            best = std::move(*payload);
-            best_method = method;
+        if (payload && (best_method == nullptr || payload->size() < best->size())) {
+            best = std::move(payload);
+            best_method = choice.method;
         }
     }
     if (best_method == nullptr) {
@@ -56,8 +117,8 @@ bool Encode(ContentJob& job, int level, std::string* error) {
             job.op.kind = format::OperationKind::kReplaceByFull;
         }
     }
-    job.op.payload_size = best.size();
-    job.payload = std::move(best);
+    job.op.payload_size = best->size();
+    job.payload = std::move(*best);
     return true;
 }
 

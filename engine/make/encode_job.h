@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/format/patch_file.h"
+#include "engine/make/memory_budget.h"
+#include "engine/make/payload.h"
 
 namespace lumvex::make {
 
@@ -20,15 +22,21 @@ struct ContentJob {
     format::Operation planned;  // op as planned, before Encode chose a method
     std::filesystem::path new_file;
     std::optional<std::filesystem::path> base_file;  // when op has a base
-    std::vector<uint8_t> payload;
+    Payload payload;
 };
 
-// Fills in the job's payload with the smallest one of the methods to try (see
-// method_policy.h) at `level`, and its operation's method and payload size; when the
-// winner starts from no base, the operation loses its base (a replace becoming a
-// replace-full). Returns false with a message naming the path in `*error` when a file
-// cannot be read, changed while it was read, or no method can encode it.
-bool Encode(ContentJob& job, int level, std::string* error);
+// Fills in the job's payload with the smallest one of the ways to try (ChoicesFor in
+// method_policy.h) at `level` within `memory`, and its operation's method and payload
+// size; when the winner starts from no base, the operation loses its base (a replace
+// becoming a replace-full). A payload made from a new file larger than
+// `memory.spill_above` waits in a spill file. Returns false with a message naming the
+// path in `*error` when a file cannot be read, changed while it was read, no method can
+// encode it, or a spill file cannot be written.
+bool Encode(ContentJob& job, int level, const MemoryLimits& memory, std::string* error);
+
+// The heap Encode takes for the job at `level` within `memory` (its planned sizes alone
+// decide it).
+uint64_t EncodeNeed(const ContentJob& job, int level, const MemoryLimits& memory);
 
 // `indices` of `jobs` by decreasing size of base plus new file (as planned), in their
 // given order among equals.

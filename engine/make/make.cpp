@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/make/encode_job.h"
+#include "engine/make/memory_budget.h"
 #include "engine/make/parallel_runner.h"
 #include "engine/make/patch_writer.h"
 #include "engine/make/plan.h"
@@ -37,40 +38,43 @@ std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tr
 }
 
 // Encodes `indices` of `jobs` each on its own, largest first, so that no long job is
-// left to run alone at the end; with `group_job`, the solid group is encoded beside them
-// as one more job, started first. Progress goes to `on_progress` as (jobs done, jobs).
+// left to run alone at the end, while the jobs running together fit the memory budget;
+// with `group_job`, the solid group is encoded beside them as one more job needing
+// `group_need`, started first. Progress goes to `on_progress` as (jobs done, jobs).
 bool EncodeInParallel(std::vector<ContentJob>& jobs, std::vector<size_t> indices,
-                      const std::function<bool(std::string*)>& group_job, int level,
-                      unsigned threads, const std::function<void(size_t, size_t)>& on_progress,
-                      std::string* error) {
+                      const std::function<bool(std::string*)>& group_job, uint64_t group_need,
+                      const MemoryLimits& memory, int level, unsigned threads,
+                      const std::function<void(size_t, size_t)>& on_progress, std::string* error) {
     indices = LargestFirst(jobs, std::move(indices));
     const size_t extra = group_job ? 1 : 0;
+    std::vector<uint64_t> needs;
+    needs.reserve(indices.size() + extra);
+    if (group_job) {
+        needs.push_back(group_need);
+    }
+    for (const size_t i : indices) {
+        needs.push_back(EncodeNeed(jobs[i], level, memory));
+    }
     return RunParallel(
-        indices.size() + extra, threads,
+        needs, memory.budget, threads,
         [&](size_t i, std::string* job_error) {
             if (i < extra) {
                 return group_job(job_error);
             }
-            return Encode(jobs[indices[i - extra]], level, job_error);
+            return Encode(jobs[indices[i - extra]], level, memory, job_error);
         },
         on_progress, error);
 }
-
-// The old tree's files the patch leaves as they are, which the solid group may take as
-// reference entries.
-struct UnchangedFiles {
-    const std::vector<format::Operation>& files;
-    const std::filesystem::path& old_root;
-};
 
 // Encodes every job: the solid group's candidates together, beside every other file on
 // its own; the candidates one by one afterwards only when the group was not worth it.
 // `*references` gets the group's reference entries, if any. Progress counts files, the
 // group as one more.
-bool EncodeJobs(std::vector<ContentJob>& jobs, const UnchangedFiles& unchanged,
-                const MakeOptions& options, unsigned threads,
+bool EncodeJobs(std::vector<ContentJob>& jobs, const GroupSettings& group_settings,
+                const MemoryLimits& memory, const MakeOptions& options, unsigned threads,
                 std::vector<format::Operation>* references, std::string* error) {
-    const std::vector<size_t> group = options.solid ? GroupCandidates(jobs) : std::vector<size_t>();
+    const std::vector<size_t> group =
+        options.solid ? GroupCandidates(jobs, memory.budget) : std::vector<size_t>();
     std::vector<bool> in_group(jobs.size(), false);
     for (const size_t i : group) {
         in_group[i] = true;
@@ -89,19 +93,22 @@ bool EncodeJobs(std::vector<ContentJob>& jobs, const UnchangedFiles& unchanged,
     }
     bool group_kept = false;
     std::function<bool(std::string*)> group_job;
+    uint64_t group_need = 0;
     if (!group.empty()) {
         group_job = [&](std::string* job_error) {
-            return EncodeSolidGroup(jobs, group, unchanged.files, unchanged.old_root, options.level,
-                                    threads, references, &group_kept, job_error);
+            return EncodeSolidGroup(jobs, group, group_settings, references, &group_kept,
+                                    job_error);
         };
+        group_need = GroupNeed(jobs, group, group_settings);
     }
-    if (!EncodeInParallel(jobs, std::move(others), group_job, options.level, threads, on_progress,
-                          error)) {
+    if (!EncodeInParallel(jobs, std::move(others), group_job, group_need, memory, options.level,
+                          threads, on_progress, error)) {
         return false;
     }
     if (!group.empty() && !group_kept) {
         done_before = steps - group.size();
-        if (!EncodeInParallel(jobs, group, {}, options.level, threads, on_progress, error)) {
+        if (!EncodeInParallel(jobs, group, {}, 0, memory, options.level, threads, on_progress,
+                              error)) {
             return false;
         }
     }
@@ -129,15 +136,23 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     summary->unchanged_files = plan.unchanged.size();
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
 
+    MemoryLimits memory;
+    memory.budget = MemoryBudget(options.memory);
+    memory.spill_above = std::min(options.spill_above, kSpillAbove);
+    memory.spill_folder = std::filesystem::path(out_file).parent_path();
+    if (memory.spill_folder.empty()) {
+        memory.spill_folder = ".";
+    }
     std::vector<format::Operation> references;
-    if (!EncodeJobs(jobs, {plan.unchanged, old_tree.root}, options, threads, &references, error)) {
+    const GroupSettings group{plan.unchanged, old_tree.root, options.level, threads, memory.budget};
+    if (!EncodeJobs(jobs, group, memory, options, threads, &references, error)) {
         return false;
     }
 
     std::vector<PatchEntry> entries;
     entries.reserve(jobs.size() + plan.plain.size() + references.size());
     for (ContentJob& job : jobs) {
-        entries.push_back({std::move(job.op), job.payload});
+        entries.push_back({std::move(job.op), &job.payload});
     }
     for (format::Operation& op : plan.plain) {
         entries.push_back({std::move(op), {}});

@@ -10,11 +10,29 @@
 
 namespace lumvex::make {
 
+// The largest new file whose payload waits for the writer in memory by default (see
+// MakeOptions::spill_above).
+inline constexpr uint64_t kSpillAbove = uint64_t{8} << 20;
+
 struct MakeOptions {
     // zstd compression level, 1..22, for jobs (base plus new file) of up to 4 MiB;
     // larger jobs get at most 9, and those above 64 MiB at most 3.
     int level = 22;
     unsigned threads = 0;  // worker threads; 0 means one per core
+    // The heap, in bytes, that encoding may take beside the files it maps; 0 means the
+    // smaller of 2 GiB and half the machine's physical memory. A delta method whose
+    // estimate for a file (memory_budget.h) exceeds it is not tried on that file, and a
+    // file too large for the suffix-array method within it is also cut into segments
+    // sized to fit (delta method 4); files are encoded at once only while their
+    // estimates together fit, one alone when it must. The output depends on it as it
+    // does on the level, never on the threads.
+    uint64_t memory = 0;
+    // A payload made from a new file larger than this waits for the writer in a
+    // temporary file with no name in `out_file`'s folder (its zstd and segmented
+    // payloads are streamed there as they are made) instead of in memory. At most
+    // kSpillAbove (a larger value counts as that, which the memory estimates assume); the
+    // patch is the same whatever it is.
+    uint64_t spill_above = kSpillAbove;
     // Whether the changed and new files (up to 64 MiB each) may be encoded together, as one solid
     // group (delta method 5), when that is smaller than encoding each alone.
     bool solid = true;

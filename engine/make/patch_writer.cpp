@@ -1,6 +1,7 @@
 #include "engine/make/patch_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,19 +16,30 @@ namespace lumvex::make {
 
 namespace {
 
-bool WritePatchFile(const std::string& out_file, const std::vector<uint8_t>& head,
-                    const std::vector<std::span<const uint8_t>>& payloads, std::string* error) {
-    std::vector<std::span<const uint8_t>> pieces;
-    pieces.reserve(payloads.size() + 1);
-    pieces.emplace_back(head);
-    pieces.insert(pieces.end(), payloads.begin(), payloads.end());
-    io::ReplaceOptions options;
-    options.mode = 0644;
-    if (!io::ReplaceFileDurably(out_file, pieces, options)) {
-        *error = io::CannotText(out_file, "be written", errno);
+// Writes the payloads after room for a head of `head_size` bytes, hashing them on the
+// way, then the head that names their hash at the start; false (errno set) when a
+// write fails or a spill file cannot be read.
+bool WriteContent(int fd, size_t head_size, const std::vector<format::Operation>& manifest,
+                  const std::vector<const Payload*>& payloads, uint64_t payload_size) {
+    if (lseek(fd, static_cast<off_t>(head_size), SEEK_SET) < 0) {
         return false;
     }
-    return true;
+    format::Hasher hasher;
+    for (const Payload* payload : payloads) {
+        const bool ok = payload->ReadBack([&](std::span<const uint8_t> piece) {
+            hasher.Update(piece);
+            return io::Calls().write_all(fd, piece.data(), piece.size()) == 0;
+        });
+        if (!ok) {
+            return false;
+        }
+    }
+    const std::vector<uint8_t> head = format::EncodeHead(manifest, payload_size, hasher.Digest());
+    if (head.size() != head_size) {
+        errno = EINVAL;  // the head's size cannot depend on the hash it holds
+        return false;
+    }
+    return lseek(fd, 0, SEEK_SET) == 0 && io::Calls().write_all(fd, head.data(), head.size()) == 0;
 }
 
 }  // namespace
@@ -39,24 +51,27 @@ bool WritePatch(const std::string& out_file, std::vector<PatchEntry> entries, si
         return std::tie(a.op.path, a.op.kind) < std::tie(b.op.path, b.op.kind);
     });
     std::vector<format::Operation> manifest;
-    std::vector<std::span<const uint8_t>> payloads;
-    format::Hasher payload_hasher;
+    std::vector<const Payload*> payloads;
     uint64_t payload_size = 0;
     for (PatchEntry& entry : entries) {
         if (format::HasTarget(entry.op.kind)) {
             payloads.push_back(entry.payload);
-            payload_hasher.Update(entry.payload);
-            payload_size += entry.payload.size();
+            payload_size += entry.payload->size();
         }
         manifest.push_back(std::move(entry.op));
     }
-    const std::vector<uint8_t> head =
-        format::EncodeHead(manifest, payload_size, payload_hasher.Digest());
-    if (!WritePatchFile(out_file, head, payloads, error)) {
+    const size_t head_size = format::EncodeHead(manifest, payload_size, {}).size();
+    io::ReplaceOptions options;
+    options.mode = 0644;
+    if (!io::ReplaceFileDurably(
+            out_file,
+            [&](int fd) { return WriteContent(fd, head_size, manifest, payloads, payload_size); },
+            options)) {
+        *error = io::CannotText(out_file, "be written", errno);
         return false;
     }
     *operations = manifest.size();
-    *file_size = head.size() + payload_size;
+    *file_size = head_size + payload_size;
     return true;
 }
 

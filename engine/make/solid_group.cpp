@@ -9,6 +9,7 @@
 #include "engine/delta/encode.h"
 #include "engine/format/hash.h"
 #include "engine/make/mapped_file.h"
+#include "engine/make/memory_budget.h"
 #include "engine/make/method_policy.h"
 #include "engine/make/reference_choice.h"
 
@@ -31,6 +32,13 @@ constexpr uint8_t kSolidMethod = static_cast<uint8_t>(delta::MethodId::kSolid);
 
 uint64_t JobBytes(const ContentJob& job) {
     return job.planned.target.size + job.planned.base.size;
+}
+
+// The budget the caps above were made for; a smaller one scales them down.
+constexpr uint64_t kCapsBudget = uint64_t{1} << 30;
+
+uint64_t Scaled(uint64_t cap, uint64_t budget) {
+    return budget >= kCapsBudget ? cap : cap * budget / kCapsBudget;
 }
 
 // Appends the whole file at `path` to `out` after checking that it still holds `content`.
@@ -78,19 +86,22 @@ uint64_t ManifestBytes(const format::Operation& entry) {
 // The unchanged files the group takes as reference entries, within the room its members
 // leave (ChooseReferences).
 bool ReferenceEntries(std::span<const uint8_t> reference, std::span<const uint8_t> targets,
-                      const std::vector<format::Operation>& unchanged,
-                      const std::filesystem::path& old_root, unsigned threads,
-                      std::vector<format::Operation>* entries, std::string* error) {
-    const ReferenceLimits limits{kLargestMember,
-                                 std::min(kLargestReference - reference.size(),
-                                          kLargestGroup - reference.size() - targets.size())};
+                      const GroupSettings& settings, std::vector<format::Operation>* entries,
+                      std::string* error) {
+    const uint64_t largest_reference = Scaled(kLargestReference, settings.budget);
+    const uint64_t largest_group = Scaled(kLargestGroup, settings.budget);
+    const uint64_t used = reference.size() + targets.size();
+    const ReferenceLimits limits{
+        kLargestMember,
+        std::min(largest_reference - std::min<uint64_t>(largest_reference, reference.size()),
+                 largest_group - std::min(largest_group, used))};
     std::vector<size_t> chosen;
-    if (!ChooseReferences(reference, targets, unchanged, old_root, limits, threads, &chosen,
-                          error)) {
+    if (!ChooseReferences(reference, targets, settings.unchanged, settings.old_root, limits,
+                          settings.threads, &chosen, error)) {
         return false;
     }
     for (const size_t i : chosen) {
-        format::Operation entry = unchanged[i];
+        format::Operation entry = settings.unchanged[i];
         entry.kind = format::OperationKind::kReference;
         entry.method = kSolidMethod;
         entry.payload_size = 0;
@@ -126,7 +137,9 @@ uint64_t FastPayloadSize(std::span<const uint8_t> base, std::span<const uint8_t>
 
 }  // namespace
 
-std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs) {
+std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs, uint64_t budget) {
+    const uint64_t largest_reference = Scaled(kLargestReference, budget);
+    const uint64_t largest_group = Scaled(kLargestGroup, budget);
     std::vector<size_t> order;
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (JobBytes(jobs[i]) <= kLargestMember) {
@@ -142,8 +155,8 @@ std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs) {
     size_t taken = 0;
     while (taken < order.size()) {
         const ContentJob& job = jobs[order[taken]];
-        if (job.planned.base.size > kLargestReference - reference ||
-            JobBytes(job) > kLargestGroup - total) {
+        if (job.planned.base.size > largest_reference - reference ||
+            JobBytes(job) > largest_group - total) {
             break;
         }
         reference += job.planned.base.size;
@@ -154,10 +167,21 @@ std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs) {
     return order;
 }
 
+uint64_t GroupNeed(const std::vector<ContentJob>& jobs, const std::vector<size_t>& members,
+                   const GroupSettings& settings) {
+    uint64_t targets = 0;
+    for (const size_t i : members) {
+        targets += jobs[i].planned.target.size;
+    }
+    const uint64_t reference = Scaled(kLargestReference, settings.budget);
+    return reference + targets +
+           EncodeEstimate(delta::MethodId::kSuffixArray, reference, targets, settings.level);
+}
+
 bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& members,
-                      const std::vector<format::Operation>& unchanged,
-                      const std::filesystem::path& old_root, int level, unsigned threads,
-                      std::vector<format::Operation>* references, bool* kept, std::string* error) {
+                      const GroupSettings& settings, std::vector<format::Operation>* references,
+                      bool* kept, std::string* error) {
+    const std::filesystem::path& old_root = settings.old_root;
     references->clear();
     *kept = false;
     if (members.empty()) {
@@ -184,7 +208,7 @@ bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& 
                                  std::span(targets).subspan(target_at));
     }
     std::vector<format::Operation> entries;
-    if (!ReferenceEntries(reference, targets, unchanged, old_root, threads, &entries, error)) {
+    if (!ReferenceEntries(reference, targets, settings, &entries, error)) {
         return false;
     }
     if (members.size() < 2 && entries.empty()) {
@@ -206,7 +230,7 @@ bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& 
             return false;
         }
     }
-    auto payload = EncodeGroup(reference, targets, level);
+    auto payload = EncodeGroup(reference, targets, settings.level);
     if (!payload || payload->size() + entries_cost >= alone) {
         return true;  // each file is encoded on its own
     }

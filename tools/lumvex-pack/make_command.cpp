@@ -8,6 +8,7 @@
 #include "engine/make/make.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
+#include "tools/lumvex-pack/memory_size.h"
 
 namespace lumvex::pack {
 namespace {
@@ -18,6 +19,7 @@ struct MakeCommandOptions {
     std::string out_file;
     int level = 22;
     unsigned threads = 0;
+    uint64_t memory = 0;  // 0: the engine's default
     LeaveOutRules leave_out;
 };
 
@@ -25,6 +27,7 @@ int RunMake(const MakeCommandOptions& options) {
     make::MakeOptions make_options;
     make_options.level = options.level;
     make_options.threads = options.threads;
+    make_options.memory = options.memory;
     LeftOut left_out;
     make_options.leave_out = LeaveOutPredicate(options.leave_out, &left_out);
     if (isatty(STDERR_FILENO)) {
@@ -83,6 +86,24 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
     command
         ->add_option("--threads", options->threads, "Files encoded at once (default: one per core)")
         ->check(CLI::Range(1u, 256u));
+    command
+        ->add_option_function<std::string>(
+            "--memory",
+            [options](const std::string& text) {
+                std::string error;
+                options->memory = ParseMemorySize(text, &error).value_or(0);
+            },
+            "Heap the encoding may take, in bytes or with a K, M or G suffix (at least 256M; "
+            "default: the smaller of 2G and half the machine's memory). A method that would "
+            "need more for a file is not tried on it, and a large file is cut into segments "
+            "that fit; fewer files are encoded at once when together they would not fit")
+        ->type_name("SIZE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string error;
+                return ParseMemorySize(text, &error) ? std::string() : error;
+            },
+            ""));
     command
         ->add_option("--exclude", options->leave_out.patterns,
                      "Leave out what PATTERN matches (repeatable): a shell wildcard pattern "

@@ -173,6 +173,48 @@ TEST_F(PatchCommandsTest, InfoAndVerifyShowAReferenceEntry) {
     EXPECT_EQ(result.exit_code, 7) << result.out;
 }
 
+// --memory takes bytes or a K, M or G multiple, and at least 256M; a value it takes does
+// not change what such small trees make.
+TEST_F(PatchCommandsTest, MakeReadsTheMemoryLimit) {
+    ASSERT_EQ(Make().exit_code, 0);
+    const std::string unlimited = ReadFile(patch);
+    struct Case {
+        const char* value;
+        const char* refusal;  // null: taken
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"256M", nullptr},
+             {"268435456", nullptr},
+             {"1g", nullptr},
+             {"262144k", nullptr},
+             {"268435455", "at least 256M"},
+             {"255M", "at least 256M"},
+             {"0", "at least 256M"},
+             {"", "not a size"},
+             {"M", "not a size"},
+             {"1.5G", "not a size"},
+             {"-1G", "not a size"},
+             {"12X", "not a size"},
+             {"2 G", "not a size"},
+             {"18446744073709551616", "too large"},
+             {"17179869184G", "too large"},
+         }) {
+        SCOPED_TRACE(c.value);
+        fs::remove(patch);
+        const auto result = Pack({"make", (dir / "old").string(), (dir / "new").string(),
+                                  patch.string(), "--level", "3", "--memory", c.value});
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(ReadFile(patch), unlimited);
+        } else {
+            EXPECT_EQ(result.exit_code, 64);
+            EXPECT_NE(result.err.find(std::string("--memory: ") + c.refusal), std::string::npos)
+                << result.err;
+            EXPECT_FALSE(fs::exists(patch));
+        }
+    }
+}
+
 TEST_F(PatchCommandsTest, UsageAndHelp) {
     const auto help = Pack({"--help"});
     EXPECT_EQ(help.exit_code, 0);
@@ -180,6 +222,7 @@ TEST_F(PatchCommandsTest, UsageAndHelp) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
     EXPECT_NE(Pack({"make", "--help"}).out.find("--threads"), std::string::npos);
+    EXPECT_NE(Pack({"make", "--help"}).out.find("--memory SIZE"), std::string::npos);
     EXPECT_EQ(Pack({"make", "a", "b"}).exit_code, 64);
     EXPECT_EQ(Pack({"make", "a", "b", "c", "--level", "30"}).exit_code, 64);
     EXPECT_EQ(Pack({"verify", patch.string()}).exit_code, 64);
