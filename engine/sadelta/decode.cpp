@@ -1,5 +1,8 @@
 // Decoding: one pass over the output, front to back. Covers are copied from the old file
-// and fixed up where they changed; stored bytes come straight from their stream.
+// and fixed up where they changed; stored bytes come straight from their stream. Both
+// sides are read and written through piece lists (engine/bytes/pieces.h): every copy is
+// cut where a piece of either side ends, and a fix-up whose bytes lie in two pieces
+// goes a byte at a time.
 #include <zstd.h>
 
 #include <algorithm>
@@ -87,6 +90,19 @@ class StreamReader {
         return Decompress(out) && out.pos == size;
     }
 
+    // Reads `size` bytes and forgets them (they belong to output that is not kept).
+    bool Skip(uint64_t size) {
+        while (size > 0) {
+            if (pos_ == end_ && !Refill()) {
+                return false;
+            }
+            const size_t taken = static_cast<size_t>(std::min<uint64_t>(size, end_ - pos_));
+            pos_ += taken;
+            size -= taken;
+        }
+        return true;
+    }
+
     // True when every byte has been read and the frame ends exactly at the stream's end.
     bool Finished() {
         if (raw_size_ == 0) {
@@ -152,7 +168,7 @@ class StreamReader {
 
 class Decoder {
   public:
-    Decoder(std::span<const uint8_t> old_data, std::span<uint8_t> out, const Tick& tick)
+    Decoder(const bytes::ReadPieces& old_data, const bytes::WritePieces& out, const Tick& tick)
         : old_(old_data), out_(out), tick_(tick) {}
 
     DecodeStatus Run(std::span<const uint8_t> payload) {
@@ -217,9 +233,12 @@ class Decoder {
     }
 
     DecodeStatus Stored(uint64_t length) {
+        StreamReader& stored = streams_[kStoredBytes];
         while (length > 0) {
-            const uint64_t piece = std::min(length, kPiece);
-            if (!streams_[kStoredBytes].ReadInto(out_.data() + written_, piece)) {
+            out_piece_ = out_.Find(written_, out_piece_);
+            const uint64_t piece = std::min({length, kPiece, out_.end(out_piece_) - written_});
+            uint8_t* to = out_.At(out_piece_, written_);
+            if (!(to != nullptr ? stored.ReadInto(to, piece) : stored.Skip(piece))) {
                 return DecodeStatus::kCorrupt;
             }
             length -= piece;
@@ -231,26 +250,42 @@ class Decoder {
     }
 
     DecodeStatus Covered(uint64_t old_pos, uint64_t length) {
-        const uint8_t* from = old_.data() + old_pos;
-        uint8_t* to = out_.data() + written_;
-        const uint64_t first = covered_;  // the covered position of the cover's first byte
-        uint64_t done = 0;                // bytes of the cover in their final state
+        const uint64_t new_pos = written_;  // where the cover starts in the output
+        const uint64_t first = covered_;    // the covered position of the cover's first byte
+        uint64_t done = 0;                  // bytes of the cover in their final state
+        size_t old_piece = old_.Find(old_pos);
         while (done < length) {
-            const uint64_t piece_end = std::min(length, done + kPiece);
-            std::memcpy(to + done, from + done, piece_end - done);
-            // Fix-ups that start in this piece; the last may reach into the next one,
+            // A stretch of at most kPiece bytes inside one piece of each side.
+            old_piece = old_.Find(old_pos + done, old_piece);
+            out_piece_ = out_.Find(new_pos + done, out_piece_);
+            const uint64_t stretch_end =
+                std::min({length, done + kPiece, old_.end(old_piece) - old_pos,
+                          out_.end(out_piece_) - new_pos});
+            const uint8_t* from = old_.At(old_piece, old_pos + done);
+            uint8_t* to = out_.At(out_piece_, new_pos + done);
+            if (to != nullptr) {
+                std::memcpy(to, from, stretch_end - done);
+            }
+            // Fix-ups that start in this stretch; the last may reach into the next one,
             // whose copy then starts after it.
-            uint64_t final_end = piece_end;
-            while (next_fixup_ < first + piece_end) {
+            uint64_t final_end = stretch_end;
+            while (next_fixup_ < first + stretch_end) {
                 const uint64_t at = next_fixup_ - first;
                 const int width = static_cast<int>(std::min<uint64_t>(kFixupWidth, length - at));
                 uint64_t code;
                 if (!streams_[kDifferences].ReadVarint(code)) {
                     return DecodeStatus::kCorrupt;
                 }
-                const uint64_t value = static_cast<uint64_t>(UnZigZag(code)) +
-                                       bytes::LoadLittleEndian(from + at, width);
-                bytes::StoreLittleEndian(to + at, width, value);
+                const auto difference = static_cast<uint64_t>(UnZigZag(code));
+                if (at + width <= stretch_end) {
+                    const uint64_t value =
+                        difference + bytes::LoadLittleEndian(from + (at - done), width);
+                    if (to != nullptr) {
+                        bytes::StoreLittleEndian(to + (at - done), width, value);
+                    }
+                } else {
+                    FixUpAcross(old_pos + at, new_pos + at, width, difference);
+                }
                 final_end = std::max(final_end, at + width);
                 if (!NextFixup(next_fixup_ + width)) {
                     return DecodeStatus::kCorrupt;
@@ -264,6 +299,21 @@ class Decoder {
             }
         }
         return DecodeStatus::kOk;
+    }
+
+    // The fix-up of the `width` bytes at `new_at` of the output, read from `old_at` of the
+    // old file, where they lie in more than one piece of either side.
+    void FixUpAcross(uint64_t old_at, uint64_t new_at, int width, uint64_t difference) {
+        uint8_t fixed[kFixupWidth];
+        for (int i = 0; i < width; ++i) {
+            fixed[i] = *old_.At(old_.Find(old_at + i), old_at + i);
+        }
+        bytes::StoreLittleEndian(fixed, width, difference + bytes::LoadLittleEndian(fixed, width));
+        for (int i = 0; i < width; ++i) {
+            if (uint8_t* to = out_.At(out_.Find(new_at + i, out_piece_), new_at + i)) {
+                *to = fixed[i];
+            }
+        }
     }
 
     // Reads where the next fix-up starts, counting from `from`.
@@ -289,8 +339,8 @@ class Decoder {
         return !tick_ || tick_(written_);
     }
 
-    std::span<const uint8_t> old_;
-    std::span<uint8_t> out_;
+    const bytes::ReadPieces& old_;
+    const bytes::WritePieces& out_;
     const Tick& tick_;
     std::array<StreamReader, kStreamCount> streams_;
     DiagonalHistory diagonals_;
@@ -298,6 +348,7 @@ class Decoder {
     uint64_t covered_ = 0;  // bytes covered so far, the unit of fix-up positions
     uint64_t next_fixup_ = kNoFixup;
     uint64_t next_tick_ = kPiece;
+    size_t out_piece_ = 0;  // the output's piece that holds written_ (or the last one)
 };
 
 }  // namespace
@@ -332,6 +383,11 @@ bool CanMake(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_s
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick) {
+    return DecodeInPieces(bytes::ReadPieces(old_data), payload, bytes::WritePieces(out), tick);
+}
+
+DecodeStatus DecodeInPieces(const bytes::ReadPieces& old_data, std::span<const uint8_t> payload,
+                            const bytes::WritePieces& out, const Tick& tick) {
     Decoder decoder(old_data, out, tick);
     return decoder.Run(payload);
 }
