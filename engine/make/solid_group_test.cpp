@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/apply/apply.h"
+#include "engine/apply/stage_solid_in_place.h"
 #include "engine/delta/delta.h"
 #include "engine/delta/encode.h"
 #include "engine/format/patch_file.h"
@@ -288,6 +289,38 @@ TEST_F(SolidGroupInstallation, ABaseThatChangedStopsTheApplyAndLeavesTheFolder) 
                   apply::Outcome::kInstallationMismatch);
         EXPECT_EQ(notices.notices, c.notice);
         EXPECT_EQ(SnapshotTree(dir / "game"), before);
+    }
+}
+
+// More files than staging in place maps at once (a base and a staged file each): the
+// group is staged by copies instead, with the same result, a member already done or not.
+TEST(SolidGroup, AGroupOfMoreFilesThanAreMappedAtOnceApplies) {
+    TempDir dir;
+    const unsigned files = apply::kMostFilesInPlace / 2 + 10;
+    for (unsigned i = 0; i < files; ++i) {
+        const std::string name = "lib/part" + std::to_string(i) + ".js";
+        const std::string text = SourceText(3000 + (i * 7919) % 9000, 300 + i);
+        WriteFile(dir / "old" / name, text);
+        WriteFile(dir / "new" / name, Edited(text, 2000 + i));
+    }
+    WriteFile(dir / "new/lib/added.js", SourceText(5000, 97));
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    ASSERT_EQ(solid.inner, kSuffixArrayInner);
+    ASSERT_EQ(solid.content.size(), files + 1);
+    for (const auto& [path, op] : solid.content) {
+        ASSERT_EQ(op.method, kSolid) << path;
+    }
+    for (const bool one_done : {false, true}) {
+        SCOPED_TRACE(one_done ? "one member already done" : "every member to do");
+        fs::remove_all(dir / "game");
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+        if (one_done) {
+            WriteFile(dir / "game/lib/added.js", ReadFile(dir / "new/lib/added.js"));
+        }
+        NoticeList notices;
+        EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+            << notices.notices;
+        EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
     }
 }
 
