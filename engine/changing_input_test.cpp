@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/delta/delta.h"
+#include "engine/format/patch_file.h"
 #include "engine/lumvex_engine.h"
 #include "engine/make/make.h"
 #include "io/io.h"
 #include "testsupport/command_line.h"
 #include "testsupport/engine_notices.h"
 #include "testsupport/made_patch.h"
+#include "testsupport/program.h"
 #include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
@@ -154,9 +157,48 @@ TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgra
     }
 }
 
-// The solid group reads every member's base again while it is staged, from a file of
-// its own: a base another program changes after inspection stops it the same way.
+// The solid group's first byte: its inner method.
+uint8_t SolidInner(const fs::path& patch) {
+    const std::string file = ReadFile(patch);
+    std::string error;
+    const auto parsed =
+        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
+    EXPECT_TRUE(parsed) << error;
+    for (const format::Operation& op :
+         parsed ? parsed->operations : decltype(parsed->operations){}) {
+        if (op.method == static_cast<uint8_t>(delta::MethodId::kSolid) && op.payload_size != 0) {
+            return static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
+        }
+    }
+    return 0;
+}
+
+// The solid group reads every member's base again while it is staged, from a copy of
+// its own (a zstd group) or where it lies (a suffix-array group): a base another program
+// changes after inspection stops it the same way.
 TEST(ChangingInputSolidTest, ABaseOfTheSolidGroupChangedAfterInspectionIsRefused) {
+    // The members' old and new contents: small text files edited near their ends, which
+    // the group takes as one zstd frame, or made-up programs with code inserted (their
+    // addresses move), which it takes as one suffix-array delta.
+    const struct {
+        const char* name;
+        delta::MethodId inner;
+        std::function<std::pair<std::string, std::string>(int)> member;
+    } kinds[] = {
+        {"zstd group", delta::MethodId::kZstdPrefix,
+         [](int i) {
+             const std::string text = testing::NumberedLines(300, "entry" + std::to_string(i));
+             return std::pair{text, text.substr(0, text.size() - 200) + "edited tail\n"};
+         }},
+        {"suffix-array group", delta::MethodId::kSuffixArray,
+         [](int i) {
+             const testing::Program program =
+                 testing::MakeProgram(16 << 10, static_cast<uint32_t>(i + 1));
+             return std::pair{program.bytes,
+                              testing::Relinked(program, program.bytes.size() / 2, 0,
+                                                "inserted code " + std::to_string(i))};
+         }},
+    };
     const struct {
         const char* name;
         std::function<void(const fs::path& install)> change;
@@ -172,46 +214,49 @@ TEST(ChangingInputSolidTest, ABaseOfTheSolidGroupChangedAfterInspectionIsRefused
         {"a base removed", [](const fs::path& i) { fs::remove(i / "a0.txt"); },
          "a0.txt: cannot be read (No such file or directory)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path install = dir / "install";
-        const fs::path patch = dir / "p.lvp";
-        // Small text files edited near their ends: the group copies their beginnings.
-        for (int i = 0; i < 8; ++i) {
-            const std::string name = "a" + std::to_string(i) + ".txt";
-            const std::string text = testing::NumberedLines(300, "entry" + std::to_string(i));
-            WriteFile(dir / "old" / name, text);
-            WriteFile(dir / "new" / name, text.substr(0, text.size() - 200) + "edited tail\n");
-        }
-        // The group is taken: the patch differs from the one made without it.
-        for (const bool solid : {false, true}) {
-            make::MakeOptions options;
-            options.level = 3;
-            options.solid = solid;
-            make::MakeSummary summary;
-            std::string error;
-            ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
-                << error;
-            if (!solid) {
-                fs::rename(patch, dir / "alone.lvp");
+    for (const auto& kind : kinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+            TempDir dir;
+            const fs::path install = dir / "install";
+            const fs::path patch = dir / "p.lvp";
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = "a" + std::to_string(i) + ".txt";
+                const auto [old_content, new_content] = kind.member(i);
+                WriteFile(dir / "old" / name, old_content);
+                WriteFile(dir / "new" / name, new_content);
             }
+            // The group is taken: the patch differs from the one made without it.
+            for (const bool solid : {false, true}) {
+                make::MakeOptions options;
+                options.level = 3;
+                options.solid = solid;
+                make::MakeSummary summary;
+                std::string error;
+                ASSERT_TRUE(
+                    make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
+                    << error;
+                if (!solid) {
+                    fs::rename(patch, dir / "alone.lvp");
+                }
+            }
+            ASSERT_NE(ReadFile(patch), ReadFile(dir / "alone.lvp"));
+            ASSERT_EQ(SolidInner(patch), static_cast<uint8_t>(kind.inner));
+            fs::copy(dir / "old", install, fs::copy_options::recursive);
+            g_install = install;
+            g_engine_notices.clear();
+            testing::SeamWrapper seam(ChangeOnFirstAllocation);
+            g_change = [&] { c.change(install); };
+            EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(patch, install).c_str(),
+                                       RecordEngineNotices, 1),
+                      LUMVEX_RESULT_MISMATCH);
+            EXPECT_FALSE(g_change) << "the change was never made";
+            ASSERT_EQ(g_engine_notices.size(), 1u);
+            EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
+            EXPECT_EQ(g_engine_notices[0].text, c.notice);
+            EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+            g_change = nullptr;
         }
-        ASSERT_NE(ReadFile(patch), ReadFile(dir / "alone.lvp"));
-        fs::copy(dir / "old", install, fs::copy_options::recursive);
-        g_install = install;
-        g_engine_notices.clear();
-        testing::SeamWrapper seam(ChangeOnFirstAllocation);
-        g_change = [&] { c.change(install); };
-        EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(patch, install).c_str(),
-                                   RecordEngineNotices, 1),
-                  LUMVEX_RESULT_MISMATCH);
-        EXPECT_FALSE(g_change) << "the change was never made";
-        ASSERT_EQ(g_engine_notices.size(), 1u);
-        EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
-        EXPECT_EQ(g_engine_notices[0].text, c.notice);
-        EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
-        g_change = nullptr;
     }
 }
 

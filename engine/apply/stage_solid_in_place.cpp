@@ -83,10 +83,12 @@ class InPlaceStager {
           progress_(progress) {}
 
     std::optional<Halt> Run() {
-        if (auto halt = MapBases()) {
+        // The staged files first, as staging by copies makes its temporaries before it
+        // reads a base: a base that changes meanwhile stops both the same way.
+        if (auto halt = CreateStagedFiles()) {
             return halt;
         }
-        if (auto halt = CreateStagedFiles()) {
+        if (auto halt = MapBases()) {
             return halt;
         }
         MembersFollower follower(members_);
