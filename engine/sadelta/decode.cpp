@@ -166,16 +166,53 @@ class StreamReader {
     bool frame_done_ = false;
 };
 
+// Where the decoder is in one side's piece list: the piece that holds the position it
+// moved to last, with its bounds, so that staying inside one piece costs a comparison.
+template <typename Byte>
+class Cursor {
+  public:
+    explicit Cursor(const bytes::Pieces<Byte>& list) : list_(list) {}
+
+    // Moves to the piece that holds `at` (below the list's size).
+    void MoveTo(uint64_t at) {
+        if (at - start_ < end_ - start_) {
+            return;  // start_ <= at < end_
+        }
+        k_ = list_.Find(at, at >= start_ ? k_ : 0);
+        start_ = list_.start(k_);
+        end_ = list_.end(k_);
+        data_ = list_.data(k_);
+    }
+
+    // Where the piece ends in the concatenation.
+    uint64_t end() const { return end_; }
+    // Where byte `at` (in the piece) lies in memory; null in a dropped piece.
+    Byte* At(uint64_t at) const { return data_ == nullptr ? nullptr : data_ + (at - start_); }
+
+  private:
+    const bytes::Pieces<Byte>& list_;
+    size_t k_ = 0;
+    uint64_t start_ = 0;
+    uint64_t end_ = 0;
+    Byte* data_ = nullptr;
+};
+
 class Decoder {
   public:
     Decoder(const bytes::ReadPieces& old_data, const bytes::WritePieces& out, const Tick& tick)
-        : old_(old_data), out_(out), tick_(tick) {}
+        : old_(old_data),
+          out_(out),
+          old_size_(old_data.size()),
+          out_size_(out.size()),
+          tick_(tick),
+          old_at_(old_data),
+          out_at_(out) {}
 
     DecodeStatus Run(std::span<const uint8_t> payload) {
         PayloadHeader header;
         size_t pos = 0;
-        if (!ReadHeader(payload, header, pos) || header.old_size != old_.size() ||
-            header.new_size != out_.size()) {
+        if (!ReadHeader(payload, header, pos) || header.old_size != old_size_ ||
+            header.new_size != out_size_) {
             return DecodeStatus::kCorrupt;
         }
         for (size_t i = 0; i < kStreamCount; ++i) {
@@ -193,7 +230,7 @@ class Decoder {
                 return s;
             }
         }
-        if (const DecodeStatus s = Stored(out_.size() - written_); s != DecodeStatus::kOk) {
+        if (const DecodeStatus s = Stored(out_size_ - written_); s != DecodeStatus::kOk) {
             return s;
         }
         if (next_fixup_ != kNoFixup) {
@@ -212,7 +249,7 @@ class Decoder {
         uint64_t literal_length, length, code;
         if (!streams_[kLiteralLengths].ReadVarint(literal_length) ||
             !streams_[kCoverLengths].ReadVarint(length) || !streams_[kDiagonals].ReadVarint(code) ||
-            code > kMaxDiagonalCode || literal_length > out_.size() - written_) {
+            code > kMaxDiagonalCode || literal_length > out_size_ - written_) {
             return DecodeStatus::kCorrupt;
         }
         if (const DecodeStatus s = Stored(literal_length); s != DecodeStatus::kOk) {
@@ -221,12 +258,12 @@ class Decoder {
         const int64_t diagonal =
             code == 0 ? diagonals_.older() : diagonals_.last() + UnZigZag(code - 1);
         diagonals_.Record(diagonal);
-        if (length == 0 || length > out_.size() - written_) {
+        if (length == 0 || length > out_size_ - written_) {
             return DecodeStatus::kCorrupt;
         }
         const int64_t old_pos = static_cast<int64_t>(written_) + diagonal;
-        if (old_pos < 0 || length > old_.size() ||
-            static_cast<uint64_t>(old_pos) > old_.size() - length) {
+        if (old_pos < 0 || length > old_size_ ||
+            static_cast<uint64_t>(old_pos) > old_size_ - length) {
             return DecodeStatus::kCorrupt;
         }
         return Covered(static_cast<uint64_t>(old_pos), length);
@@ -235,9 +272,9 @@ class Decoder {
     DecodeStatus Stored(uint64_t length) {
         StreamReader& stored = streams_[kStoredBytes];
         while (length > 0) {
-            out_piece_ = out_.Find(written_, out_piece_);
-            const uint64_t piece = std::min({length, kPiece, out_.end(out_piece_) - written_});
-            uint8_t* to = out_.At(out_piece_, written_);
+            out_at_.MoveTo(written_);
+            const uint64_t piece = std::min({length, kPiece, out_at_.end() - written_});
+            uint8_t* to = out_at_.At(written_);
             if (!(to != nullptr ? stored.ReadInto(to, piece) : stored.Skip(piece))) {
                 return DecodeStatus::kCorrupt;
             }
@@ -253,39 +290,38 @@ class Decoder {
         const uint64_t new_pos = written_;  // where the cover starts in the output
         const uint64_t first = covered_;    // the covered position of the cover's first byte
         uint64_t done = 0;                  // bytes of the cover in their final state
-        size_t old_piece = old_.Find(old_pos);
         while (done < length) {
             // A stretch of at most kPiece bytes inside one piece of each side.
-            old_piece = old_.Find(old_pos + done, old_piece);
-            out_piece_ = out_.Find(new_pos + done, out_piece_);
+            old_at_.MoveTo(old_pos + done);
+            out_at_.MoveTo(new_pos + done);
             const uint64_t stretch_end =
-                std::min({length, done + kPiece, old_.end(old_piece) - old_pos,
-                          out_.end(out_piece_) - new_pos});
-            const uint8_t* from = old_.At(old_piece, old_pos + done);
-            uint8_t* to = out_.At(out_piece_, new_pos + done);
+                std::min({length, done + kPiece, old_at_.end() - old_pos, out_at_.end() - new_pos});
+            const uint8_t* from = old_at_.At(old_pos + done);
+            uint8_t* to = out_at_.At(new_pos + done);
             if (to != nullptr) {
                 std::memcpy(to, from, stretch_end - done);
             }
-            // Fix-ups that start in this stretch; the last may reach into the next one,
-            // whose copy then starts after it.
+            // Fix-ups that start in this stretch: first those that cannot reach past its
+            // end, then the last few, which may reach into the next stretch (whose copy
+            // then starts after them).
+            const uint64_t inside_end =
+                first + stretch_end - std::min<uint64_t>(stretch_end - done, kFixupWidth - 1);
+            const bool read =
+                to != nullptr
+                    ? FixUpInside<true>(from, to, first + done, inside_end, length - done)
+                    : FixUpInside<false>(from, to, first + done, inside_end, length - done);
+            if (!read) {
+                return DecodeStatus::kCorrupt;
+            }
             uint64_t final_end = stretch_end;
             while (next_fixup_ < first + stretch_end) {
                 const uint64_t at = next_fixup_ - first;
                 const int width = static_cast<int>(std::min<uint64_t>(kFixupWidth, length - at));
-                uint64_t code;
-                if (!streams_[kDifferences].ReadVarint(code)) {
+                uint64_t difference;
+                if (!NextDifference(difference)) {
                     return DecodeStatus::kCorrupt;
                 }
-                const auto difference = static_cast<uint64_t>(UnZigZag(code));
-                if (at + width <= stretch_end) {
-                    const uint64_t value =
-                        difference + bytes::LoadLittleEndian(from + (at - done), width);
-                    if (to != nullptr) {
-                        bytes::StoreLittleEndian(to + (at - done), width, value);
-                    }
-                } else {
-                    FixUpAcross(old_pos + at, new_pos + at, width, difference);
-                }
+                FixUpAcross(old_pos + at, new_pos + at, width, difference);
                 final_end = std::max(final_end, at + width);
                 if (!NextFixup(next_fixup_ + width)) {
                     return DecodeStatus::kCorrupt;
@@ -301,8 +337,43 @@ class Decoder {
         return DecodeStatus::kOk;
     }
 
+    // The fix-ups that start before `inside_end`, each of which lies inside the stretch
+    // of the cover that starts at `from` in the old file and `to` in the output, at the
+    // covered position `stretch_first`, with `left` bytes of the cover from there on.
+    // With kKept false the stretch's output is dropped and the fix-ups are only read.
+    template <bool kKept>
+    bool FixUpInside(const uint8_t* from, uint8_t* to, uint64_t stretch_first, uint64_t inside_end,
+                     uint64_t left) {
+        while (next_fixup_ < inside_end) {
+            const uint64_t at = next_fixup_ - stretch_first;
+            const int width = static_cast<int>(std::min<uint64_t>(kFixupWidth, left - at));
+            uint64_t difference;
+            if (!NextDifference(difference)) {
+                return false;
+            }
+            if constexpr (kKept) {
+                bytes::StoreLittleEndian(to + at, width,
+                                         difference + bytes::LoadLittleEndian(from + at, width));
+            }
+            if (!NextFixup(next_fixup_ + width)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads the next fix-up's difference.
+    bool NextDifference(uint64_t& difference) {
+        uint64_t code;
+        if (!streams_[kDifferences].ReadVarint(code)) {
+            return false;
+        }
+        difference = static_cast<uint64_t>(UnZigZag(code));
+        return true;
+    }
+
     // The fix-up of the `width` bytes at `new_at` of the output, read from `old_at` of the
-    // old file, where they lie in more than one piece of either side.
+    // old file, byte by byte: for one that may lie in more than one piece of either side.
     void FixUpAcross(uint64_t old_at, uint64_t new_at, int width, uint64_t difference) {
         uint8_t fixed[kFixupWidth];
         for (int i = 0; i < width; ++i) {
@@ -310,7 +381,7 @@ class Decoder {
         }
         bytes::StoreLittleEndian(fixed, width, difference + bytes::LoadLittleEndian(fixed, width));
         for (int i = 0; i < width; ++i) {
-            if (uint8_t* to = out_.At(out_.Find(new_at + i, out_piece_), new_at + i)) {
+            if (uint8_t* to = out_.At(out_.Find(new_at + i), new_at + i)) {
                 *to = fixed[i];
             }
         }
@@ -323,7 +394,7 @@ class Decoder {
             return true;
         }
         uint64_t gap;
-        if (!streams_[kDifferenceGaps].ReadVarint(gap) || gap >= out_.size()) {
+        if (!streams_[kDifferenceGaps].ReadVarint(gap) || gap >= out_size_) {
             return false;
         }
         next_fixup_ = from + gap;
@@ -341,6 +412,8 @@ class Decoder {
 
     const bytes::ReadPieces& old_;
     const bytes::WritePieces& out_;
+    uint64_t old_size_;
+    uint64_t out_size_;
     const Tick& tick_;
     std::array<StreamReader, kStreamCount> streams_;
     DiagonalHistory diagonals_;
@@ -348,7 +421,8 @@ class Decoder {
     uint64_t covered_ = 0;  // bytes covered so far, the unit of fix-up positions
     uint64_t next_fixup_ = kNoFixup;
     uint64_t next_tick_ = kPiece;
-    size_t out_piece_ = 0;  // the output's piece that holds written_ (or the last one)
+    Cursor<const uint8_t> old_at_;
+    Cursor<uint8_t> out_at_;
 };
 
 }  // namespace
