@@ -1,6 +1,7 @@
 #include "engine/apply/stage_solid_in_place.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -226,10 +227,17 @@ class InPlaceStager {
 bool FitsInPlace(const SolidGroup& group, const std::vector<Operation>& ops,
                  const std::vector<OpInspection>& inspections) {
     size_t files = 0;
+    size_t staged = 0;
     for (const size_t i : group.members) {
-        files += (ops[i].has_base() ? 1 : 0) + (inspections[i].state == OpState::kNeeded ? 1 : 0);
+        const bool needed = inspections[i].state == OpState::kNeeded;
+        files += (ops[i].has_base() ? 1 : 0) + (needed ? 1 : 0);
+        staged += needed ? 1 : 0;
     }
-    return files <= kMostFilesInPlace;
+    struct rlimit open_files {};
+    const bool descriptors_fit = getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
+                                 open_files.rlim_cur == RLIM_INFINITY ||
+                                 staged <= open_files.rlim_cur / 2;
+    return files <= kMostFilesInPlace && descriptors_fit;
 }
 
 std::optional<Halt> StageSolidGroupInPlace(const OpenPatch& open_patch,

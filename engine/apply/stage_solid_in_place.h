@@ -31,7 +31,8 @@ namespace lumvex::apply {
 // 1024 mappings (io/bus_guard.cpp).
 inline constexpr size_t kMostFilesInPlace = 512;
 
-// Whether the group's bases and members still to do fit kMostFilesInPlace.
+// Whether the group's bases and members still to do fit kMostFilesInPlace, and the
+// staged files held open half of the descriptors the process may have open.
 bool FitsInPlace(const SolidGroup& group, const std::vector<format::Operation>& ops,
                  const std::vector<OpInspection>& inspections);
 

@@ -2,6 +2,7 @@
 // from generated trees, with the group and without it, applied by the applier to real
 // folders, including installations where a member is already done or a base changed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
@@ -164,6 +165,40 @@ TEST(SolidGroup, ManySmallEditedFilesCostLessTogetherAndApply) {
             << notices.notices;
         EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
     }
+}
+
+// Lowers the process's limit on open descriptors for as long as it lives.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t soft) {
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  private:
+    struct rlimit saved_ {};
+};
+
+// Staging the group in place holds each staged file open until it is whole; a process
+// that may open fewer descriptors than twice the members to do stages it by copies.
+TEST(SolidGroup, AProcessAllowedFewOpenFilesStillApplies) {
+    TempDir dir;
+    WriteEditedProject(dir.path());
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    ASSERT_EQ(solid.inner, kSuffixArrayInner);
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    NoticeList notices;
+    {
+        const OpenFileLimit limit(48);  // fewer than the sixty members to do
+        EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+            << notices.notices;
+    }
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
 }
 
 TEST(SolidGroup, TwoNewFilesSharingTheirContentPayForItOnce) {
