@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
-#include "engine/format/patch_file.h"
 #include "engine/lumvex_engine.h"
 #include "engine/make/make.h"
 #include "io/io.h"
@@ -157,22 +156,6 @@ TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgra
     }
 }
 
-// The solid group's first byte: its inner method.
-uint8_t SolidInner(const fs::path& patch) {
-    const std::string file = ReadFile(patch);
-    std::string error;
-    const auto parsed =
-        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
-    EXPECT_TRUE(parsed) << error;
-    for (const format::Operation& op :
-         parsed ? parsed->operations : decltype(parsed->operations){}) {
-        if (op.method == static_cast<uint8_t>(delta::MethodId::kSolid) && op.payload_size != 0) {
-            return static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
-        }
-    }
-    return 0;
-}
-
 // A member's old and new contents, by its number.
 using MemberContents = std::function<std::pair<std::string, std::string>(int)>;
 
@@ -216,7 +199,7 @@ void MakeGroupPatch(const fs::path& dir, const MemberContents& member, delta::Me
         }
     }
     ASSERT_NE(ReadFile(patch), ReadFile(dir / "alone.lvp"));
-    ASSERT_EQ(SolidInner(patch), static_cast<uint8_t>(inner));
+    ASSERT_EQ(testing::SolidInnerMethod(patch), static_cast<uint8_t>(inner));
 }
 
 // The solid group reads every member's base again while it is staged, from a copy of
