@@ -166,14 +166,36 @@ class StreamReader {
     bool frame_done_ = false;
 };
 
-// Where the decoder is in one side's piece list: the piece that holds the position it
-// moved to last, with its bounds, so that staying inside one piece costs a comparison.
-template <typename Byte>
-class Cursor {
-  public:
-    explicit Cursor(const bytes::Pieces<Byte>& list) : list_(list) {}
+// The two ways the decoder holds a side (the old file, the output), with one interface:
+// MoveTo(at) before a stretch that starts at `at`; end(), where the stretch must stop
+// at the latest; At(at), where byte `at` of the stretch lies in memory (null where the
+// output is dropped); Locate(at), the same for any byte, found afresh.
 
-    // Moves to the piece that holds `at` (below the list's size).
+// A side in one buffer: every stretch may run to its end.
+template <typename Byte>
+class WholeSide {
+  public:
+    explicit WholeSide(std::span<Byte> bytes) : bytes_(bytes) {}
+
+    uint64_t size() const { return bytes_.size(); }
+    void MoveTo(uint64_t) {}
+    uint64_t end() const { return bytes_.size(); }
+    Byte* At(uint64_t at) const { return bytes_.data() + at; }
+    Byte* Locate(uint64_t at) const { return bytes_.data() + at; }
+
+  private:
+    std::span<Byte> bytes_;
+};
+
+// A side in pieces: it keeps the piece that holds the position it moved to last, with
+// its bounds, so that staying inside one piece costs a comparison.
+template <typename Byte>
+class PieceSide {
+  public:
+    explicit PieceSide(const bytes::Pieces<Byte>& list) : list_(list) {}
+
+    uint64_t size() const { return list_.size(); }
+
     void MoveTo(uint64_t at) {
         if (at - start_ < end_ - start_) {
             return;  // start_ <= at < end_
@@ -184,10 +206,9 @@ class Cursor {
         data_ = list_.data(k_);
     }
 
-    // Where the piece ends in the concatenation.
     uint64_t end() const { return end_; }
-    // Where byte `at` (in the piece) lies in memory; null in a dropped piece.
     Byte* At(uint64_t at) const { return data_ == nullptr ? nullptr : data_ + (at - start_); }
+    Byte* Locate(uint64_t at) const { return list_.At(list_.Find(at), at); }
 
   private:
     const bytes::Pieces<Byte>& list_;
@@ -197,16 +218,16 @@ class Cursor {
     Byte* data_ = nullptr;
 };
 
+// OldSide and OutSide: WholeSide or PieceSide, of const bytes and of bytes.
+template <typename OldSide, typename OutSide>
 class Decoder {
   public:
-    Decoder(const bytes::ReadPieces& old_data, const bytes::WritePieces& out, const Tick& tick)
-        : old_(old_data),
-          out_(out),
-          old_size_(old_data.size()),
-          out_size_(out.size()),
-          tick_(tick),
-          old_at_(old_data),
-          out_at_(out) {}
+    Decoder(OldSide old_side, OutSide out_side, const Tick& tick)
+        : old_at_(old_side),
+          out_at_(out_side),
+          old_size_(old_side.size()),
+          out_size_(out_side.size()),
+          tick_(tick) {}
 
     DecodeStatus Run(std::span<const uint8_t> payload) {
         PayloadHeader header;
@@ -302,10 +323,13 @@ class Decoder {
                 std::memcpy(to, from, stretch_end - done);
             }
             // Fix-ups that start in this stretch: first those that cannot reach past its
-            // end, then the last few, which may reach into the next stretch (whose copy
-            // then starts after them).
+            // end (all of them where the cover ends with it, as a fix-up stops at the end
+            // of its cover), then the last few, which may reach into the next stretch
+            // (whose copy then starts after them).
             const uint64_t inside_end =
-                first + stretch_end - std::min<uint64_t>(stretch_end - done, kFixupWidth - 1);
+                first + stretch_end -
+                (stretch_end == length ? 0
+                                       : std::min<uint64_t>(stretch_end - done, kFixupWidth - 1));
             const bool read =
                 to != nullptr
                     ? FixUpInside<true>(from, to, first + done, inside_end, length - done)
@@ -377,11 +401,11 @@ class Decoder {
     void FixUpAcross(uint64_t old_at, uint64_t new_at, int width, uint64_t difference) {
         uint8_t fixed[kFixupWidth];
         for (int i = 0; i < width; ++i) {
-            fixed[i] = *old_.At(old_.Find(old_at + i), old_at + i);
+            fixed[i] = *old_at_.Locate(old_at + i);
         }
         bytes::StoreLittleEndian(fixed, width, difference + bytes::LoadLittleEndian(fixed, width));
         for (int i = 0; i < width; ++i) {
-            if (uint8_t* to = out_.At(out_.Find(new_at + i), new_at + i)) {
+            if (uint8_t* to = out_at_.Locate(new_at + i)) {
                 *to = fixed[i];
             }
         }
@@ -410,8 +434,8 @@ class Decoder {
         return !tick_ || tick_(written_);
     }
 
-    const bytes::ReadPieces& old_;
-    const bytes::WritePieces& out_;
+    OldSide old_at_;
+    OutSide out_at_;
     uint64_t old_size_;
     uint64_t out_size_;
     const Tick& tick_;
@@ -421,8 +445,6 @@ class Decoder {
     uint64_t covered_ = 0;  // bytes covered so far, the unit of fix-up positions
     uint64_t next_fixup_ = kNoFixup;
     uint64_t next_tick_ = kPiece;
-    Cursor<const uint8_t> old_at_;
-    Cursor<uint8_t> out_at_;
 };
 
 }  // namespace
@@ -457,12 +479,13 @@ bool CanMake(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_s
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick) {
-    return DecodeInPieces(bytes::ReadPieces(old_data), payload, bytes::WritePieces(out), tick);
+    Decoder decoder(WholeSide<const uint8_t>(old_data), WholeSide<uint8_t>(out), tick);
+    return decoder.Run(payload);
 }
 
 DecodeStatus DecodeInPieces(const bytes::ReadPieces& old_data, std::span<const uint8_t> payload,
                             const bytes::WritePieces& out, const Tick& tick) {
-    Decoder decoder(old_data, out, tick);
+    Decoder decoder(PieceSide<const uint8_t>(old_data), PieceSide<uint8_t>(out), tick);
     return decoder.Run(payload);
 }
 
