@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/delta/delta.h"
 #include "engine/lumvex_engine.h"
 #include "engine/make/make.h"
 #include "io/io.h"
 #include "testsupport/command_line.h"
 #include "testsupport/engine_notices.h"
 #include "testsupport/made_patch.h"
+#include "testsupport/program.h"
 #include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
@@ -154,9 +156,64 @@ TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgra
     }
 }
 
-// The solid group reads every member's base again while it is staged, from a file of
-// its own: a base another program changes after inspection stops it the same way.
+// A member's old and new contents, by its number.
+using MemberContents = std::function<std::pair<std::string, std::string>(int)>;
+
+// Small text files edited near their ends, which the group takes as one zstd frame.
+std::pair<std::string, std::string> EditedText(int i) {
+    const std::string text = testing::NumberedLines(300, "entry" + std::to_string(i));
+    return {text, text.substr(0, text.size() - 200) + "edited tail\n"};
+}
+
+// Made-up programs of about `size` bytes with code inserted (their addresses move), which
+// the group takes as one suffix-array delta.
+MemberContents RelinkedPrograms(size_t size) {
+    return [size](int i) {
+        const testing::Program program = testing::MakeProgram(size, static_cast<uint32_t>(i + 1));
+        return std::pair{program.bytes, testing::Relinked(program, program.bytes.size() / 2, 0,
+                                                          "inserted code " + std::to_string(i))};
+    };
+}
+
+// Writes a0.txt to a7.txt from `member` into dir/old and dir/new and makes dir/p.lvp of
+// them with the solid group, which must be taken (the patch differs from the one made
+// without it) with `inner` as its inner method.
+void MakeGroupPatch(const fs::path& dir, const MemberContents& member, delta::MethodId inner) {
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "a" + std::to_string(i) + ".txt";
+        const auto [old_content, new_content] = member(i);
+        WriteFile(dir / "old" / name, old_content);
+        WriteFile(dir / "new" / name, new_content);
+    }
+    const fs::path patch = dir / "p.lvp";
+    for (const bool solid : {false, true}) {
+        make::MakeOptions options;
+        options.level = 3;
+        options.solid = solid;
+        make::MakeSummary summary;
+        std::string error;
+        ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
+            << error;
+        if (!solid) {
+            fs::rename(patch, dir / "alone.lvp");
+        }
+    }
+    ASSERT_NE(ReadFile(patch), ReadFile(dir / "alone.lvp"));
+    ASSERT_EQ(testing::SolidInnerMethod(patch), static_cast<uint8_t>(inner));
+}
+
+// The solid group reads every member's base again while it is staged, from a copy of
+// its own (a zstd group) or where it lies (a suffix-array group): a base another program
+// changes after inspection stops it the same way.
 TEST(ChangingInputSolidTest, ABaseOfTheSolidGroupChangedAfterInspectionIsRefused) {
+    const struct {
+        const char* name;
+        delta::MethodId inner;
+        MemberContents member;
+    } kinds[] = {
+        {"zstd group", delta::MethodId::kZstdPrefix, EditedText},
+        {"suffix-array group", delta::MethodId::kSuffixArray, RelinkedPrograms(16 << 10)},
+    };
     const struct {
         const char* name;
         std::function<void(const fs::path& install)> change;
@@ -172,46 +229,27 @@ TEST(ChangingInputSolidTest, ABaseOfTheSolidGroupChangedAfterInspectionIsRefused
         {"a base removed", [](const fs::path& i) { fs::remove(i / "a0.txt"); },
          "a0.txt: cannot be read (No such file or directory)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path install = dir / "install";
-        const fs::path patch = dir / "p.lvp";
-        // Small text files edited near their ends: the group copies their beginnings.
-        for (int i = 0; i < 8; ++i) {
-            const std::string name = "a" + std::to_string(i) + ".txt";
-            const std::string text = testing::NumberedLines(300, "entry" + std::to_string(i));
-            WriteFile(dir / "old" / name, text);
-            WriteFile(dir / "new" / name, text.substr(0, text.size() - 200) + "edited tail\n");
+    for (const auto& kind : kinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+            TempDir dir;
+            const fs::path install = dir / "install";
+            ASSERT_NO_FATAL_FAILURE(MakeGroupPatch(dir.path(), kind.member, kind.inner));
+            fs::copy(dir / "old", install, fs::copy_options::recursive);
+            g_install = install;
+            g_engine_notices.clear();
+            testing::SeamWrapper seam(ChangeOnFirstAllocation);
+            g_change = [&] { c.change(install); };
+            EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(dir / "p.lvp", install).c_str(),
+                                       RecordEngineNotices, 1),
+                      LUMVEX_RESULT_MISMATCH);
+            EXPECT_FALSE(g_change) << "the change was never made";
+            ASSERT_EQ(g_engine_notices.size(), 1u);
+            EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
+            EXPECT_EQ(g_engine_notices[0].text, c.notice);
+            EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+            g_change = nullptr;
         }
-        // The group is taken: the patch differs from the one made without it.
-        for (const bool solid : {false, true}) {
-            make::MakeOptions options;
-            options.level = 3;
-            options.solid = solid;
-            make::MakeSummary summary;
-            std::string error;
-            ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
-                << error;
-            if (!solid) {
-                fs::rename(patch, dir / "alone.lvp");
-            }
-        }
-        ASSERT_NE(ReadFile(patch), ReadFile(dir / "alone.lvp"));
-        fs::copy(dir / "old", install, fs::copy_options::recursive);
-        g_install = install;
-        g_engine_notices.clear();
-        testing::SeamWrapper seam(ChangeOnFirstAllocation);
-        g_change = [&] { c.change(install); };
-        EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(patch, install).c_str(),
-                                   RecordEngineNotices, 1),
-                  LUMVEX_RESULT_MISMATCH);
-        EXPECT_FALSE(g_change) << "the change was never made";
-        ASSERT_EQ(g_engine_notices.size(), 1u);
-        EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
-        EXPECT_EQ(g_engine_notices[0].text, c.notice);
-        EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
-        g_change = nullptr;
     }
 }
 
@@ -277,6 +315,49 @@ TEST(ChangingInputSolidTest, AReferenceFileChangedAfterInspectionIsRefused) {
         EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
         g_change = nullptr;
     }
+}
+
+// Set once staging reserves room for its first file; the change then waits for a step.
+bool g_staging_started = false;
+
+int NoteFirstAllocation(const testing::SeamCallArgs& args) {
+    g_staging_started = g_staging_started || args.call == testing::SeamCall::kAllocate;
+    return testing::kRunRealCall;
+}
+
+// Records the notices and makes the change at the first step once staging has started.
+void* ChangeAtAStepOfStaging(uint32_t id, void* param) {
+    if (id == LUMVEX_ID_STEP && g_staging_started && g_change) {
+        std::exchange(g_change, nullptr)();
+        g_tree_after_change = TreeWithoutEngineNames(g_install);
+    }
+    return RecordEngineNotices(id, param);
+}
+
+// A suffix-array group reads its bases where they lie while it is decoded: the last base,
+// cut short after the decoder has reported its first mebibyte and before it reaches that
+// base, fails under its mapping, which stops the apply as a base that changed.
+TEST(ChangingInputSolidTest, ABaseCutShortWhileTheGroupIsDecodedInPlaceIsRefused) {
+    TempDir dir;
+    const fs::path install = dir / "install";
+    // Eight members of 256 KiB: the decoder ticks at 1 MiB, inside the fifth.
+    ASSERT_NO_FATAL_FAILURE(
+        MakeGroupPatch(dir.path(), RelinkedPrograms(256 << 10), delta::MethodId::kSuffixArray));
+    fs::copy(dir / "old", install, fs::copy_options::recursive);
+    g_install = install;
+    g_engine_notices.clear();
+    g_staging_started = false;
+    testing::SeamWrapper seam(NoteFirstAllocation);
+    g_change = [&] { Truncate(install / "a7.txt"); };
+    EXPECT_EQ(LumvexApplyPatch(testing::ApplyCommandLine(dir / "p.lvp", install).c_str(),
+                               ChangeAtAStepOfStaging, 1),
+              LUMVEX_RESULT_MISMATCH);
+    EXPECT_FALSE(g_change) << "the change was never made";
+    ASSERT_EQ(g_engine_notices.size(), 1u);
+    EXPECT_EQ(g_engine_notices[0].id, LUMVEX_ID_NOTICE_INSTALLATION);
+    EXPECT_EQ(g_engine_notices[0].text, "a7.txt: changed while the patch was being applied");
+    EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
+    g_change = nullptr;
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // header says). Every operation the reader accepts then has its payload decoded with
 // its method, as the applier would, into a buffer of exactly the declared target size
 // (skipped above kMaxOutput), against a small fixed base file; the solid group against a
-// reference of the size its entries declare, cut from that file.
+// reference of the size its entries declare, cut from that file. A solid group whose
+// inner method decodes in pieces is decoded a second time that way, as the applier
+// stages it: the reference cut in three separate pieces as if three files, and each
+// member's target a buffer of its own, every second one dropped.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,11 +74,41 @@ std::optional<std::vector<uint8_t>> GroupReference(const lumvex::format::Patch& 
     return reference;
 }
 
+// The group's payload decoded in pieces: the reference from three separate copies of
+// stretches of it, the content into one exact buffer per member, or nowhere for every
+// second member.
+void DecodeGroupInPieces(lumvex::delta::PiecesDecoder decoder, std::span<const uint8_t> payload,
+                         std::span<const uint8_t> base, const std::vector<uint64_t>& member_sizes) {
+    std::vector<std::vector<uint8_t>> reference_parts;
+    lumvex::bytes::ReadPieces reference;
+    const size_t third = base.size() / 3;
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t from = k * third;
+        const size_t to = k == 2 ? base.size() : from + third;
+        reference_parts.emplace_back(base.begin() + from, base.begin() + to);
+    }
+    for (const std::vector<uint8_t>& part : reference_parts) {
+        reference.Add(part);
+    }
+    std::vector<std::unique_ptr<uint8_t[]>> targets;
+    lumvex::bytes::WritePieces content;
+    for (size_t k = 0; k < member_sizes.size(); ++k) {
+        if (k % 2 == 1) {
+            content.AddDropped(member_sizes[k]);
+            continue;
+        }
+        targets.push_back(std::make_unique<uint8_t[]>(member_sizes[k]));
+        content.Add({targets.back().get(), member_sizes[k]});
+    }
+    decoder(reference, payload, content, [](uint64_t) { return true; });
+}
+
 void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& patch) {
     // The solid group decodes once, from its first member's payload, to all its
     // members' targets.
     const lumvex::format::Operation* group_first = nullptr;
     uint64_t group_size = 0;
+    std::vector<uint64_t> member_sizes;
     for (const lumvex::format::Operation& op : patch.operations) {
         const lumvex::delta::Method* method = lumvex::delta::FindMethod(op.method);
         if (!lumvex::format::HasTarget(op.kind) || method == nullptr) {
@@ -84,6 +117,7 @@ void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& 
         if (method->grouped) {
             group_first = group_first != nullptr ? group_first : &op;
             group_size += op.target.size;  // the reader bounded the sum
+            member_sizes.push_back(op.target.size);
             continue;
         }
         if (op.target.size > kMaxOutput) {
@@ -106,6 +140,9 @@ void DecodePayloads(std::span<const uint8_t> file, const lumvex::format::Patch& 
         lumvex::delta::FindMethod(group_first->method)
             ->decode(*reference, payload, std::span(out.get(), group_size),
                      [](uint64_t) { return true; });
+        if (const auto decoder = lumvex::delta::SolidPiecesDecoder(payload)) {
+            DecodeGroupInPieces(decoder, payload, *reference, member_sizes);
+        }
     }
 }
 

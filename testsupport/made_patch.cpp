@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "engine/delta/delta.h"
+#include "engine/format/patch_file.h"
 #include "engine/make/make.h"
+#include "testsupport/testsupport.h"
 
 namespace lumvex::testing {
 
@@ -18,6 +21,23 @@ bool MakeTestPatch(const std::filesystem::path& old_dir, const std::filesystem::
                                       &summary, &error);
     EXPECT_TRUE(made) << error;
     return made;
+}
+
+uint8_t SolidInnerMethod(const std::filesystem::path& patch) {
+    const std::string file = ReadFile(patch);
+    std::string error;
+    const auto parsed =
+        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
+    EXPECT_TRUE(parsed) << error;
+    if (!parsed) {
+        return 0;
+    }
+    for (const format::Operation& op : parsed->operations) {
+        if (op.method == static_cast<uint8_t>(delta::MethodId::kSolid) && op.payload_size != 0) {
+            return static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
+        }
+    }
+    return 0;
 }
 
 }  // namespace lumvex::testing

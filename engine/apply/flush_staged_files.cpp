@@ -51,7 +51,13 @@ std::optional<Halt> FlushStagedFiles(const format::Patch& patch,
         if (!fd.valid()) {
             return Halt::WriteFailed(op.path, "write the new file");
         }
-        if (!WaitForWriteBack(fd.get(), op.target.size, progress)) {
+        // A file of one piece is waited for by the flush that follows (its fsync, or the
+        // one syncfs), and a worker thread to wait for it first costs more than the wait;
+        // a larger one is waited for piece by piece, so that the progress moves meanwhile.
+        const bool counted = op.target.size <= kWritebackPiece
+                                 ? progress.Advance(op.target.size)
+                                 : WaitForWriteBack(fd.get(), op.target.size, progress);
+        if (!counted) {
             return Halt::Cancelled();
         }
         if (!whole_file_system) {

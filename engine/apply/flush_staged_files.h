@@ -17,7 +17,8 @@
 namespace lumvex::apply {
 
 // Staging starts writing a staged file back in pieces of this size as the decoder
-// finishes them; flushing waits for it in pieces of the same size.
+// finishes them; flushing waits for a larger file in pieces of the same size, and leaves
+// a file of one piece to the fsync or syncfs that follows.
 inline constexpr uint64_t kWritebackPiece = uint64_t{32} << 20;
 
 // Waits until every file StageNewFiles staged is on disk, counting each one's size of

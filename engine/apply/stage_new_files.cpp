@@ -17,45 +17,6 @@ namespace {
 
 using format::Operation;
 
-// Follows a decoder as it fills a mapped staged file front to back: hashes each piece it
-// finishes while the piece is still in the cache, maps in the pages ahead of it in one
-// call per window (a page fault each is slow, more so in a virtual machine), and starts
-// writing back what is done in large pieces, so dirty pages neither pile up nor cost a
-// call per tick.
-class DecodeFollower {
-  public:
-    static constexpr uint64_t kWindow = kWritebackPiece;
-
-    DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out), ahead_(out) {}
-
-    // The decoder has finished the first `written` bytes.
-    void Reached(uint64_t written) {
-        const auto bytes = out_.bytes();
-        written = std::min<uint64_t>(written, bytes.size());
-        if (written > hashed_) {
-            hasher_.Update(bytes.subspan(hashed_, written - hashed_));
-            hashed_ = written;
-        }
-        ahead_.Reached(written);
-        if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
-            // Errors show up again, and are reported, at the fsync that follows.
-            sync_file_range(fd_, static_cast<off_t>(started_),
-                            static_cast<off_t>(written - started_), SYNC_FILE_RANGE_WRITE);
-            started_ = written;
-        }
-    }
-
-    format::Hash128 Digest() const { return hasher_.Digest(); }
-
-  private:
-    int fd_;
-    const io::Mapping& out_;
-    format::Hasher hasher_;
-    PopulateAhead ahead_;
-    uint64_t hashed_ = 0;
-    uint64_t started_ = 0;
-};
-
 // Writes the new content of operation `index` into the staging folder, checks it
 // against the target hash and flushes it.
 std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,

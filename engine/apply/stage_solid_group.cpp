@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "engine/apply/stage_solid_in_place.h"
 #include "engine/apply/staged_content.h"
 #include "engine/delta/delta.h"
 
@@ -175,20 +176,11 @@ class GroupStager {
         if (group_.reference_size <= kPopulateWholeInput) {
             reference->Populate(0, group_.reference_size, false);
         }
-        uint64_t budget = 0;
-        for (const size_t i : group_.members) {
-            budget += inspections_[i].state == OpState::kNeeded ? ops_[i].target.size : 0;
-        }
-        uint64_t reported = 0;
+        GroupProgress group_progress(group_, group_.NeededSize(ops_, inspections_), progress_);
         PopulateAhead ahead(*content);
         const auto tick = [&](uint64_t written) {
             ahead.Reached(written);
-            // Both at most 2 GiB (the format's bound), so the product cannot overflow.
-            const uint64_t due = std::min(written, group_.content_size) * budget /
-                                 std::max<uint64_t>(group_.content_size, 1);
-            const uint64_t units = due - std::min(due, reported);
-            reported = std::max(reported, due);
-            return progress_.Advance(units);
+            return group_progress.Reached(written);
         };
         tick(0);
         const delta::Method* method = delta::FindMethod(first.method);
@@ -200,23 +192,10 @@ class GroupStager {
             return halt;
         }
         content_bytes_ = std::move(*content);
-        if (!progress_.Advance(budget - std::min(budget, reported))) {
+        if (!group_progress.Finish()) {
             return Halt::Cancelled();
         }
         return std::nullopt;
-    }
-
-    // The file named when a member's content comes out wrong: its own base, else the
-    // first file of the reference; none when the reference is empty (then the patch is
-    // at fault).
-    std::string BaseToBlame(const Operation& op) const {
-        if (op.has_base()) {
-            return op.base_path;
-        }
-        if (!group_.pieces.empty()) {
-            return std::string(format::ReferencePieceOf(ops_[group_.pieces.front()])->path);
-        }
-        return {};
     }
 
     // Member `index`'s staged file, from `offset` of the decoded content.
@@ -230,7 +209,7 @@ class GroupStager {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         if (hash != op.target.hash) {
-            return WrongContent(op, BaseToBlame(op));
+            return WrongContent(op, group_.BaseToBlame(ops_, op));
         }
         io::UniqueFd fd(openat(staging_.fd(), StagedName(index).c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -289,10 +268,44 @@ bool SolidGroup::Needed(const std::vector<OpInspection>& inspections) const {
     });
 }
 
+uint64_t SolidGroup::NeededSize(const std::vector<Operation>& ops,
+                                const std::vector<OpInspection>& inspections) const {
+    uint64_t size = 0;
+    for (const size_t i : members) {
+        size += inspections[i].state == OpState::kNeeded ? ops[i].target.size : 0;
+    }
+    return size;
+}
+
+std::string SolidGroup::BaseToBlame(const std::vector<Operation>& ops, const Operation& op) const {
+    if (op.has_base()) {
+        return op.base_path;
+    }
+    if (!pieces.empty()) {
+        return std::string(format::ReferencePieceOf(ops[pieces.front()])->path);
+    }
+    return {};
+}
+
+bool GroupProgress::Reached(uint64_t written) {
+    // Both at most 2 GiB (the format's bound), so the product cannot overflow.
+    const uint64_t due = std::min(written, group_.content_size) * units_ /
+                         std::max<uint64_t>(group_.content_size, 1);
+    const uint64_t step = due - std::min(due, reported_);
+    reported_ = std::max(reported_, due);
+    return progress_.Advance(step);
+}
+
 std::optional<Halt> StageSolidGroup(const OpenPatch& open_patch, const SolidGroup& group,
                                     const std::vector<OpInspection>& inspections,
                                     const io::Root& root, const StagingFolder& staging,
                                     Progress& progress) {
+    const delta::PiecesDecoder decoder = delta::SolidPiecesDecoder(
+        open_patch.Payload(open_patch.patch.operations[group.members.front()]));
+    if (decoder != nullptr && FitsInPlace(group, inspections)) {
+        return StageSolidGroupInPlace(open_patch, decoder, group, inspections, root, staging,
+                                      progress);
+    }
     return GroupStager(open_patch, group, inspections, root, staging, progress).Run();
 }
 

@@ -1,18 +1,26 @@
 // Staging the solid group (delta method 5): the operations that share one payload, made
 // against their bases together by its inner method (a zstd frame or a suffix-array
-// delta). When staging reaches the first member still to do, the files of the group's
-// reference (the members' bases and the reference entries' files, in manifest order) are
-// copied one after another into a temporary file of the staging folder, the
-// payload is decoded against it, through the method table, into a second one (all the
-// members' new contents, in manifest order), and each member still to do gets
-// its staged file from its stretch of that. Both temporaries are gone when it returns,
-// long before a commit journal could name the staging folder. Internal to the apply
-// library.
+// delta). When staging reaches the first member still to do, the whole group is decoded
+// in one of two ways:
+//   - in place (stage_solid_in_place.h), when the inner method never reads back what it
+//     wrote (the suffix-array delta) and the group's files can all be mapped at once: the
+//     reference's files are read where they are and the content is written straight into the
+//     members' staged files;
+//   - otherwise by copies: the files of the group's reference (the members' bases and the
+//     reference entries' files, in manifest order) are copied one after another into a
+//     temporary file of the staging folder, the payload is decoded against it, through
+//     the method table, into a second one (all the members' new contents, in manifest
+//     order), and each member still to do gets its staged file from its stretch of that.
+//     Both temporaries are gone when it returns, long before a commit journal could name
+//     the staging folder.
+// Internal to the apply library.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/apply/halt.h"
@@ -43,6 +51,34 @@ struct SolidGroup {
     bool Has(size_t index) const;
     // True when inspection found a member still to do, so the group is decoded.
     bool Needed(const std::vector<OpInspection>& inspections) const;
+    // The new bytes of the members still to do: the units their decoding counts.
+    uint64_t NeededSize(const std::vector<format::Operation>& ops,
+                        const std::vector<OpInspection>& inspections) const;
+    // The file named when member `op`'s content comes out wrong: its own base, else the
+    // first file of the reference; none when the reference is empty (then the patch is
+    // at fault).
+    std::string BaseToBlame(const std::vector<format::Operation>& ops,
+                            const format::Operation& op) const;
+};
+
+// Counts a decode of the group's content as progress: `units` (the decoding units of
+// the members still to do) spread over the content as the decoder fills it.
+class GroupProgress {
+  public:
+    GroupProgress(const SolidGroup& group, uint64_t units, Progress& progress)
+        : group_(group), units_(units), progress_(progress) {}
+
+    // The decoder has finished the first `written` bytes of the content; false once the
+    // observer asked to stop.
+    bool Reached(uint64_t written);
+    // Counts the units not counted yet.
+    bool Finish() { return progress_.Advance(units_ - std::min(units_, reported_)); }
+
+  private:
+    const SolidGroup& group_;
+    uint64_t units_;
+    Progress& progress_;
+    uint64_t reported_ = 0;
 };
 
 // Stages, as StagedName(i), every member i of `group` that inspection found still to

@@ -1,8 +1,27 @@
 #include "engine/apply/staged_content.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 
 namespace lumvex::apply {
+
+void DecodeFollower::Reached(uint64_t written) {
+    const auto bytes = out_.bytes();
+    written = std::min<uint64_t>(written, bytes.size());
+    if (written > hashed_) {
+        hasher_.Update(bytes.subspan(hashed_, written - hashed_));
+        hashed_ = written;
+    }
+    ahead_.Reached(written);
+    if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
+        // Errors show up again, and are reported, at the fsync that follows.
+        sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written - started_),
+                        SYNC_FILE_RANGE_WRITE);
+        started_ = written;
+    }
+}
 
 mode_t NewFileMode(const format::Operation& op, mode_t found_mode) {
     if (op.kind == format::OperationKind::kAddFile) {

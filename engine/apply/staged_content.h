@@ -1,5 +1,6 @@
-// What staging a file and staging the solid group share: the mode a new file gets, and
-// how a base that changed under the apply or content that comes out wrong stops it.
+// What staging a file and staging the solid group share: how a decode into a mapped
+// staged file is followed, the mode a new file gets, and how a base that changed under
+// the apply or content that comes out wrong stops it.
 // Internal to the apply library.
 #pragma once
 
@@ -9,9 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "engine/apply/flush_staged_files.h"
 #include "engine/apply/halt.h"
 #include "engine/apply/open_patch_file.h"
 #include "engine/bytes/decoding.h"
+#include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
 #include "io/io.h"
 
@@ -43,6 +46,31 @@ class PopulateAhead {
   private:
     const io::Mapping& out_;
     uint64_t populated_ = 0;
+};
+
+// Follows a decoder as it fills a mapped staged file front to back: hashes each piece it
+// finishes while the piece is still in the cache, maps in the pages ahead of it in one
+// call per window (a page fault each is slow, more so in a virtual machine), and starts
+// writing back what is done in large pieces, so dirty pages neither pile up nor cost a
+// call per tick. `fd` and `out` must outlive it.
+class DecodeFollower {
+  public:
+    static constexpr uint64_t kWindow = kWritebackPiece;
+
+    DecodeFollower(int fd, const io::Mapping& out) : fd_(fd), out_(out), ahead_(out) {}
+
+    // The decoder has finished the first `written` bytes.
+    void Reached(uint64_t written);
+
+    format::Hash128 Digest() const { return hasher_.Digest(); }
+
+  private:
+    int fd_;
+    const io::Mapping& out_;
+    format::Hasher hasher_;
+    PopulateAhead ahead_;
+    uint64_t hashed_ = 0;
+    uint64_t started_ = 0;
 };
 
 // The mode of the new file `op` makes: 0644 or 0755 for an added file; for a replaced

@@ -15,7 +15,8 @@
 //
 // Header-only, standard library only; used by the patch format, the journal and every
 // payload codec. Beside it in engine/bytes/: decoding.h (the status every decoder returns
-// and the progress Tick) and zstd_context.h (owned zstd contexts).
+// and the progress Tick), zstd_context.h (owned zstd contexts) and pieces.h (a buffer
+// held in pieces, for a decoder that reads or writes several files as one).
 #pragma once
 
 #include <algorithm>

@@ -83,6 +83,17 @@ bool CanDecodeTo(uint8_t id, std::span<const uint8_t> payload, uint64_t base_siz
     return method == nullptr || method->can_make(payload, base_size, out_size);
 }
 
+PiecesDecoder SolidPiecesDecoder(Bytes payload) {
+    const Method* inner = SolidInner(payload);
+    if (inner == nullptr || inner->id != MethodId::kSuffixArray) {
+        return nullptr;
+    }
+    return [](const bytes::ReadPieces& reference, Bytes solid_payload,
+              const bytes::WritePieces& content, const Tick& tick) {
+        return sadelta::DecodeInPieces(reference, solid_payload.subspan(1), content, tick);
+    };
+}
+
 std::string_view MethodName(uint8_t id) {
     const Method* method = FindMethod(id);
     return method != nullptr ? method->name : "unknown";

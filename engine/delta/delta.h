@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "engine/bytes/decoding.h"
+#include "engine/bytes/pieces.h"
 
 namespace lumvex::delta {
 
@@ -57,6 +58,19 @@ struct Method {
     // the declared size anyway, but only after the room was reserved).
     bool (*can_make)(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size);
 };
+
+// Decodes a solid group's payload with its reference and its content each held in
+// pieces (bytes::Pieces), straight from the members' bases into their staged files,
+// with what `decode` would give for the concatenations; a dropped piece of the content
+// is not written.
+using PiecesDecoder = DecodeStatus (*)(const bytes::ReadPieces& reference,
+                                       std::span<const uint8_t> payload,
+                                       const bytes::WritePieces& content, const Tick& tick);
+
+// The decoder in pieces for a solid group's `payload`, or null when its inner method
+// reads back what it wrote (zstd, whose window is its own output) or is unknown: such a
+// group is decoded into one buffer by the method's `decode`.
+PiecesDecoder SolidPiecesDecoder(std::span<const uint8_t> payload);
 
 // The methods this build can decode (and lumvex_delta encode), in id order.
 std::span<const Method> Methods();

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "engine/delta/delta.h"
+#include "engine/sadelta/sadelta.h"
 
 namespace lumvex::delta {
+
+// The largest base, and the largest new file, the suffix-array method takes whole.
+inline constexpr uint64_t kSuffixArrayMaxInput = sadelta::kMaxInputSize;
 
 struct EncodeOptions {
     int level = 19;  // compression level, for the methods that have one (1..22)

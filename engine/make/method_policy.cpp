@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/delta/encode.h"
 #include "engine/make/memory_budget.h"
-#include "engine/sadelta/sadelta.h"
 
 namespace lumvex::make {
 
@@ -59,7 +59,7 @@ std::optional<EncodeChoice> SegmentedChoice(const delta::Method& method, const J
         return std::nullopt;  // the method declines it
     }
     const bool fits_suffix_array =
-        job.base_size <= sadelta::kMaxInputSize && job.new_size <= sadelta::kMaxInputSize;
+        job.base_size <= delta::kSuffixArrayMaxInput && job.new_size <= delta::kSuffixArrayMaxInput;
     std::optional<delta::segmented::Limits> limits;
     if (whole_suffix_array_left_out && fits_suffix_array) {
         limits = FitSegmented(job, level, memory, true);

@@ -2,6 +2,7 @@
 // from generated trees, with the group and without it, applied by the applier to real
 // folders, including installations where a member is already done or a base changed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/apply/apply.h"
+#include "engine/apply/stage_solid_in_place.h"
 #include "engine/delta/delta.h"
 #include "engine/delta/encode.h"
 #include "engine/format/patch_file.h"
@@ -167,6 +169,40 @@ TEST(SolidGroup, ManySmallEditedFilesCostLessTogetherAndApply) {
             << notices.notices;
         EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
     }
+}
+
+// Lowers the process's limit on open descriptors for as long as it lives.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t soft) {
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  private:
+    struct rlimit saved_ {};
+};
+
+// Staging the group in place holds each staged file open until it is whole; a process
+// that may open fewer descriptors than twice the members to do stages it by copies.
+TEST(SolidGroup, AProcessAllowedFewOpenFilesStillApplies) {
+    TempDir dir;
+    WriteEditedProject(dir.path());
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    ASSERT_EQ(solid.inner, kSuffixArrayInner);
+    fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+    NoticeList notices;
+    {
+        const OpenFileLimit limit(48);  // fewer than the sixty members to do
+        EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+            << notices.notices;
+    }
+    EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
 }
 
 TEST(SolidGroup, TwoNewFilesSharingTheirContentPayForItOnce) {
@@ -464,6 +500,38 @@ TEST_F(ReferenceEntries, AnAppliedFolderIsRecognisedAsApplied) {
     EXPECT_EQ(ApplyTo(dir / "game", notices), apply::Outcome::kApplied) << notices.notices;
     EXPECT_EQ(notices.notices, "");
     EXPECT_EQ(SnapshotTree(dir / "game"), applied);
+}
+
+// More files than staging in place maps at once (a base and a staged file each): the
+// group is staged by copies instead, with the same result, a member already done or not.
+TEST(SolidGroup, AGroupOfMoreFilesThanAreMappedAtOnceApplies) {
+    TempDir dir;
+    const unsigned files = apply::kMostFilesInPlace / 2 + 10;
+    for (unsigned i = 0; i < files; ++i) {
+        const std::string name = "lib/part" + std::to_string(i) + ".js";
+        const std::string text = SourceText(3000 + (i * 7919) % 9000, 300 + i);
+        WriteFile(dir / "old" / name, text);
+        WriteFile(dir / "new" / name, Edited(text, 2000 + i));
+    }
+    WriteFile(dir / "new/lib/added.js", SourceText(5000, 97));
+    const Made solid = MakeAndRead(dir / "old", dir / "new", dir / "solid.lvp", true);
+    ASSERT_EQ(solid.inner, kSuffixArrayInner);
+    ASSERT_EQ(solid.content.size(), files + 1);
+    for (const auto& [path, op] : solid.content) {
+        ASSERT_EQ(op.method, kSolid) << path;
+    }
+    for (const bool one_done : {false, true}) {
+        SCOPED_TRACE(one_done ? "one member already done" : "every member to do");
+        fs::remove_all(dir / "game");
+        fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
+        if (one_done) {
+            WriteFile(dir / "game/lib/added.js", ReadFile(dir / "new/lib/added.js"));
+        }
+        NoticeList notices;
+        EXPECT_EQ(Apply(dir / "solid.lvp", dir / "game", notices), apply::Outcome::kApplied)
+            << notices.notices;
+        EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
+    }
 }
 
 }  // namespace

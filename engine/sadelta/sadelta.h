@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/bytes/decoding.h"
+#include "engine/bytes/pieces.h"
 
 namespace lumvex::sadelta {
 
@@ -46,6 +47,16 @@ inline constexpr uint64_t kMaxInputSize = (uint64_t{1} << 31) - 1;
 // kCorrupt or kCancelled the content of `out` is unspecified.
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick);
+
+// Decode with the old file and the output each held in pieces (the concatenation of
+// the pieces is the buffer Decode takes), read and written where they lie: for several
+// files decoded as one, such as the solid group's bases and its members' staged files.
+// Writes to a dropped piece of `out` go nowhere; the decoder never reads its output, so
+// the rest comes out as if they had been kept. Otherwise exactly as Decode, with
+// old_data.size() and out.size() for the buffers' sizes and the same heap (the lists
+// are the caller's).
+DecodeStatus DecodeInPieces(const bytes::ReadPieces& old_data, std::span<const uint8_t> payload,
+                            const bytes::WritePieces& out, const Tick& tick);
 
 // Whether `payload` can make exactly `new_size` bytes from an old file of `old_size`
 // bytes, as far as that can be told without the old file: its header is whole and names

@@ -264,6 +264,190 @@ TEST(SadeltaDecode, FixupsAcrossTheBoundaryOfAnOutputPiece) {
     EXPECT_TRUE(out == expected);
 }
 
+// How a piece-list decode cuts both sides: pieces of `old_step` and `new_step` bytes
+// (0: one piece), an empty piece after each when `empty_between`, and every
+// `drop_every`-th piece of the output dropped (0: none).
+struct PieceLayout {
+    std::string name;
+    size_t old_step = 0;
+    size_t new_step = 0;
+    bool empty_between = false;
+    size_t drop_every = 0;
+};
+
+// A buffer cut into pieces of its own, each in a separate allocation, so that a read or
+// write that runs past a piece's end meets other memory than the next piece.
+class SeparatePieces {
+  public:
+    SeparatePieces(const Bytes& whole, size_t step, bool empty_between) {
+        for (size_t at = 0; at < whole.size();) {
+            const size_t length = step == 0 ? whole.size() : std::min(step, whole.size() - at);
+            parts_.emplace_back(whole.begin() + at, whole.begin() + at + length);
+            at += length;
+            if (empty_between) {
+                parts_.emplace_back();
+            }
+        }
+        if (empty_between) {
+            parts_.emplace(parts_.begin());
+        }
+    }
+
+    bytes::ReadPieces ForReading() const {
+        bytes::ReadPieces pieces;
+        for (const Bytes& part : parts_) {
+            pieces.Add(part);
+        }
+        return pieces;
+    }
+
+    // The output list, with every `drop_every`-th non-empty piece dropped.
+    bytes::WritePieces ForWriting(size_t drop_every) {
+        bytes::WritePieces pieces;
+        size_t counted = 0;
+        for (Bytes& part : parts_) {
+            if (drop_every != 0 && !part.empty() && ++counted % drop_every == 0) {
+                pieces.AddDropped(part.size());
+            } else {
+                pieces.Add(part);
+            }
+        }
+        return pieces;
+    }
+
+    Bytes Joined() const { return Concat(parts_); }
+
+  private:
+    static Bytes Concat(const std::vector<Bytes>& parts) {
+        Bytes all;
+        for (const Bytes& p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    }
+
+    std::vector<Bytes> parts_;
+};
+
+// The output a piece-list decode must give: the contiguous one, except that a dropped
+// piece keeps what its buffer held (`fill`).
+Bytes ExpectedInPieces(const Bytes& contiguous, size_t step, bool empty_between, size_t drop_every,
+                       uint8_t fill) {
+    SeparatePieces pieces(contiguous, step, empty_between);
+    Bytes expected = contiguous;
+    const bytes::WritePieces list = pieces.ForWriting(drop_every);
+    for (size_t k = 0; k < list.count(); ++k) {
+        if (list.data(k) == nullptr) {
+            std::fill(expected.begin() + static_cast<ptrdiff_t>(list.start(k)),
+                      expected.begin() + static_cast<ptrdiff_t>(list.end(k)), fill);
+        }
+    }
+    return expected;
+}
+
+TEST(SadeltaDecode, InPiecesGivesWhatTheContiguousDecodeGives) {
+    const Program program = MakeProgram(64 << 10, 20);
+    const Bytes program_bytes = ToBytes(program.bytes);
+    const Bytes inserted = RandomBytes(777, 21);
+    // Shifted addresses make many fix-ups; the inserted bytes are stored.
+    const Bytes changed = Concat({Slice(program_bytes, 40000, 50000),
+                                  InsertCode(program, 5000, inserted), RandomBytes(300, 22)});
+    struct Pair {
+        std::string name;
+        Bytes old_data;
+        Bytes new_data;
+    };
+    const std::vector<Pair> pairs = {
+        {"covers, fix-ups and stored bytes", program_bytes, changed},
+        {"nothing to cover", {}, RandomBytes(3000, 23)},
+        {"nothing to make", program_bytes, {}},
+    };
+    const std::vector<PieceLayout> layouts = {
+        {"one piece each", 0, 0},
+        {"a byte a piece on both sides", 1, 1},
+        {"a byte a piece of the old file", 1, 0},
+        {"a byte a piece of the output", 0, 1},
+        {"two and three bytes", 2, 3},
+        {"odd sizes", 4093, 811},
+        {"empty pieces between", 5, 7, true},
+        {"every second output piece dropped", 13, 7, false, 2},
+        {"single bytes, every third dropped", 0, 1, false, 3},
+        {"the whole output dropped", 0, 0, true, 1},
+    };
+    constexpr uint8_t kFill = 0xEE;
+    for (const Pair& pair : pairs) {
+        const Bytes payload = EncodeOrFail(pair.old_data, pair.new_data);
+        Bytes contiguous(pair.new_data.size());
+        ASSERT_EQ(DecodeInto(pair.old_data, payload, contiguous), DecodeStatus::kOk);
+        ASSERT_TRUE(contiguous == pair.new_data);
+        for (const PieceLayout& layout : layouts) {
+            SCOPED_TRACE(pair.name + ", " + layout.name);
+            const SeparatePieces old_pieces(pair.old_data, layout.old_step, layout.empty_between);
+            SeparatePieces out_pieces(Bytes(pair.new_data.size(), kFill), layout.new_step,
+                                      layout.empty_between);
+            uint64_t last_tick = 0;
+            ASSERT_EQ(DecodeInPieces(old_pieces.ForReading(), payload,
+                                     out_pieces.ForWriting(layout.drop_every),
+                                     [&last_tick](uint64_t written) {
+                                         last_tick = written;
+                                         return true;
+                                     }),
+                      DecodeStatus::kOk);
+            EXPECT_EQ(last_tick, pair.new_data.size());
+            EXPECT_TRUE(out_pieces.Joined() == ExpectedInPieces(contiguous, layout.new_step,
+                                                                layout.empty_between,
+                                                                layout.drop_every, kFill));
+        }
+    }
+}
+
+TEST(SadeltaDecode, InPiecesAFixupAcrossTheOneMebibyteStepAndAPieceBoundary) {
+    // One cover of a little over 1 MiB with a fix-up on the last byte of the decoder's
+    // first step, and pieces that end inside that fix-up or right after it.
+    const size_t size = (1 << 20) + 16;
+    const Bytes old_data = RandomBytes(size, 24);
+    const uint64_t at = (1 << 20) - 1;
+    Hostile h{"",
+              {Varints({0}),
+               Varints({size}),
+               Varints({1}),
+               Varints({at}),
+               Varints({ZigZag(0x0201FF)}),
+               {}}};
+    h.old_size = size;
+    h.new_size = size;
+    const Bytes payload = Assemble(h);
+    Bytes contiguous(size);
+    ASSERT_EQ(DecodeInto(old_data, payload, contiguous), DecodeStatus::kOk);
+    for (const size_t step : {size_t{(1 << 20) + 1}, size_t{1 << 20}, size_t{(1 << 20) + 2}}) {
+        SCOPED_TRACE(step);
+        const SeparatePieces old_pieces(old_data, step, false);
+        SeparatePieces out_pieces(Bytes(size), step, false);
+        ASSERT_EQ(DecodeInPieces(old_pieces.ForReading(), payload, out_pieces.ForWriting(0),
+                                 [](uint64_t) { return true; }),
+                  DecodeStatus::kOk);
+        EXPECT_TRUE(out_pieces.Joined() == contiguous);
+    }
+}
+
+TEST(SadeltaCorrupt, InPiecesRefusesWhatTheContiguousDecodeRefuses) {
+    const Program program = MakeProgram(16 << 10, 25);
+    const Bytes old_data = ToBytes(program.bytes);
+    const Bytes new_data = InsertCode(program, 2000, RandomBytes(200, 26));
+    const Bytes payload = EncodeOrFail(old_data, new_data);
+    const SeparatePieces old_pieces(old_data, 3, true);
+    Bytes contiguous(new_data.size());
+    for (size_t pos = 0; pos < payload.size(); ++pos) {
+        Bytes altered = payload;
+        altered[pos] ^= 0x80;
+        SeparatePieces out_pieces(Bytes(new_data.size()), 5, false);
+        const DecodeStatus in_pieces =
+            DecodeInPieces(old_pieces.ForReading(), altered, out_pieces.ForWriting(4),
+                           [](uint64_t) { return true; });
+        ASSERT_EQ(in_pieces, DecodeInto(old_data, altered, contiguous)) << "byte " << pos;
+    }
+}
+
 TEST(SadeltaCorrupt, RefusesWindowsAboveTheLimit) {
     // A stream that asks the decoder for an 8 MiB window.
     const Bytes stored = RandomBytes(5 << 20, 10, 4);
