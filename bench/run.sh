@@ -21,7 +21,8 @@
 # checks every applied tree against the new tree byte for byte, and reports the suffix
 # array codec alone (build/bin/sadelta_bench) per changed file.
 #
-# Needs the build (make build), npm with access to its registry, python3; installs
+# $LUMVEX_BENCH_TOOLS limits the columns (below). Needs the build (make build), npm with
+# access to its registry, python3; installs
 # zstd, xdelta3, bsdiff and time with apt-get when missing. Not part of `make test`.
 set -euo pipefail
 
@@ -36,6 +37,13 @@ sets=("$@")
 ((${#sets[@]})) || sets=("${all_sets[@]}")
 
 bsdiff_limit=$((200 << 20))
+
+# LUMVEX_BENCH_TOOLS, when set, names the columns to measure (default: all of them):
+# lumvex-pack zstd xdelta3 bsdiff hdiffz hdiffz-dir hdiffz-block cp codec. The per-file
+# tools at strong levels take an hour on the 8 GiB archive, and HDiffPatch's file mode
+# needs several times its memory, so the large archives are measured with a few.
+tools=${LUMVEX_BENCH_TOOLS:-lumvex-pack zstd xdelta3 bsdiff hdiffz hdiffz-dir hdiffz-block cp codec}
+wanted() { [[ " $tools " == *" $1 "* ]]; }
 
 # --- tools -------------------------------------------------------------------------
 
@@ -341,30 +349,44 @@ for set in "${sets[@]}"; do
     prepare "$set"
     changed_files "$work/$set/old" "$work/$set/new" >"$work/$set/changed"
     echo "$(wc -l <"$work/$set/changed") changed files" >&2
-    if ((has_lumvex_pack)); then
+    if ((has_lumvex_pack)) && wanted lumvex-pack; then
         lumvex_pack "$set" || results+=("| $set | lumvex-pack | FAILED | | | | | |")
     fi
-    echo "   zstd" >&2
-    per_file_tool "$set" zstd "zstd -19 --long --patch-from" ||
-        results+=("| $set | zstd | FAILED | | | | | |")
-    echo "   xdelta3" >&2
-    per_file_tool "$set" xdelta3 "xdelta3 -9" || results+=("| $set | xdelta3 | FAILED | | | | | |")
-    echo "   bsdiff" >&2
-    per_file_tool "$set" bsdiff bsdiff "$bsdiff_limit" ||
-        results+=("| $set | bsdiff | FAILED | | | | | |")
+    if wanted zstd; then
+        echo "   zstd" >&2
+        per_file_tool "$set" zstd "zstd -19 --long --patch-from" ||
+            results+=("| $set | zstd | FAILED | | | | | |")
+    fi
+    if wanted xdelta3; then
+        echo "   xdelta3" >&2
+        per_file_tool "$set" xdelta3 "xdelta3 -9" || results+=("| $set | xdelta3 | FAILED | | | | | |")
+    fi
+    if wanted bsdiff; then
+        echo "   bsdiff" >&2
+        per_file_tool "$set" bsdiff bsdiff "$bsdiff_limit" ||
+            results+=("| $set | bsdiff | FAILED | | | | | |")
+    fi
     if command -v hdiffz >/dev/null && command -v hpatchz >/dev/null; then
         echo "   HDiffPatch" >&2
-        per_file_tool "$set" hdiffz "HDiffPatch, per file" ||
-            results+=("| $set | HDiffPatch, per file | FAILED | | | | | |")
-        hdiffz_dir "$set" || results+=("| $set | HDiffPatch, whole tree | FAILED | | | | | |")
-        if has_huge_file "$set"; then
+        if wanted hdiffz; then
+            per_file_tool "$set" hdiffz "HDiffPatch, per file" ||
+                results+=("| $set | HDiffPatch, per file | FAILED | | | | | |")
+        fi
+        if wanted hdiffz-dir; then
+            hdiffz_dir "$set" || results+=("| $set | HDiffPatch, whole tree | FAILED | | | | | |")
+        fi
+        if has_huge_file "$set" && wanted hdiffz-block; then
             per_file_tool "$set" hdiffz-block "HDiffPatch, block mode (-s-64)" ||
                 results+=("| $set | HDiffPatch, block mode | FAILED | | | | | |")
         fi
     fi
-    per_file_tool "$set" cp "cp (apply floor)" || results+=("| $set | cp | FAILED | | | | | |")
-    echo "   sadelta codec" >&2
-    codec "$set" || codec_rows+=("| $set | FAILED | | | | | | | | |")
+    if wanted cp; then
+        per_file_tool "$set" cp "cp (apply floor)" || results+=("| $set | cp | FAILED | | | | | |")
+    fi
+    if wanted codec; then
+        echo "   sadelta codec" >&2
+        codec "$set" || codec_rows+=("| $set | FAILED | | | | | | | | |")
+    fi
 done
 
 echo
