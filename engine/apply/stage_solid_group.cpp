@@ -135,28 +135,20 @@ class GroupStager {
         uint64_t at = 0;
         for (const size_t i : group_.pieces) {
             const Operation& op = ops_[i];
-            const format::ReferencePiece piece = *format::ReferencePieceOf(op);
-            const std::string path(piece.path);
-            auto base = root_.OpenReadable(path);
-            if (!base) {
-                // Inspection looked only at the bases of members still to do.
-                return Halt::Failed(NoticeKind::kInstallation,
-                                    io::CannotText(path, "be read", errno),
-                                    Outcome::kInstallationMismatch);
+            ReferenceFile base;
+            if (auto halt = OpenReferenceFile(root_, op, &base)) {
+                return halt;
             }
-            if (base->size() != piece.content.size) {
-                return BaseChanged(path);
-            }
-            switch (CopyRange(base->fd.get(), 0, reference_.fd(), at, piece.content.size)) {
+            switch (CopyRange(base.file.fd.get(), 0, reference_.fd(), at, base.size)) {
                 case Copied::kAll:
                     break;
                 case Copied::kSourceEnded:
                 case Copied::kReadFailed:
-                    return BaseChanged(path);
+                    return BaseChanged(base.path);
                 case Copied::kWriteFailed:
                     return Halt::WriteFailed(op.path, "write the new file");
             }
-            at += piece.content.size;
+            at += base.size;
             if (!progress_.Advance(0)) {
                 return Halt::Cancelled();
             }
@@ -238,6 +230,24 @@ class GroupStager {
 };
 
 }  // namespace
+
+std::optional<Halt> OpenReferenceFile(const io::Root& root, const Operation& op,
+                                      ReferenceFile* out) {
+    const format::ReferencePiece piece = *format::ReferencePieceOf(op);
+    out->path = std::string(piece.path);
+    out->size = piece.content.size;
+    auto file = root.OpenReadable(out->path);
+    if (!file) {
+        // Inspection looked only at the bases of members still to do.
+        return Halt::Failed(NoticeKind::kInstallation, io::CannotText(out->path, "be read", errno),
+                            Outcome::kInstallationMismatch);
+    }
+    if (file->size() != out->size) {
+        return BaseChanged(out->path);
+    }
+    out->file = std::move(*file);
+    return std::nullopt;
+}
 
 SolidGroup SolidGroup::Of(const format::Patch& patch) {
     SolidGroup group;

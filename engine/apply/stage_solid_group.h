@@ -61,6 +61,19 @@ struct SolidGroup {
                             const format::Operation& op) const;
 };
 
+// A file of the group's reference, opened beneath the installation root.
+struct ReferenceFile {
+    std::string path;
+    uint64_t size = 0;
+    io::ReadableFile file;
+};
+
+// Opens the file entry `op` puts in the group's reference (format::ReferencePieceOf)
+// into `*out`, or gives the reason to stop: it cannot be read, or it no longer has the
+// size the entry names (a file that changed).
+std::optional<Halt> OpenReferenceFile(const io::Root& root, const format::Operation& op,
+                                      ReferenceFile* out);
+
 // Counts a decode of the group's content as progress: `units` (the decoding units of
 // the members still to do) spread over the content as the decoder fills it.
 class GroupProgress {

@@ -109,27 +109,19 @@ class InPlaceStager {
     // entries' files), mapped in manifest order.
     std::optional<Halt> MapBases() {
         for (const size_t i : group_.pieces) {
-            const format::ReferencePiece piece = *format::ReferencePieceOf(ops_[i]);
-            const std::string path(piece.path);
-            auto base = root_.OpenReadable(path);
-            if (!base) {
-                // Inspection looked only at the bases of members still to do.
-                return Halt::Failed(NoticeKind::kInstallation,
-                                    io::CannotText(path, "be read", errno),
-                                    Outcome::kInstallationMismatch);
+            ReferenceFile base;
+            if (auto halt = OpenReferenceFile(root_, ops_[i], &base)) {
+                return halt;
             }
-            if (base->size() != piece.content.size) {
-                return BaseChanged(path);
-            }
-            auto mapping = io::Mapping::ForReading(base->fd.get(), piece.content.size);
+            auto mapping = io::Mapping::ForReading(base.file.fd.get(), base.size);
             if (!mapping) {
-                return Halt::WriteFailed(path, "be read");
+                return Halt::WriteFailed(base.path, "be read");
             }
-            if (piece.content.size <= kPopulateWholeInput) {
-                mapping->Populate(0, piece.content.size, false);
+            if (base.size <= kPopulateWholeInput) {
+                mapping->Populate(0, base.size, false);
             }
             reference_.Add(mapping->bytes());
-            bases_.push_back({path, std::move(*mapping)});
+            bases_.push_back({base.path, std::move(*mapping)});
         }
         return progress_.Advance(0) ? std::nullopt : std::optional<Halt>(Halt::Cancelled());
     }
