@@ -174,6 +174,13 @@ std::optional<Mapping> Mapping::Map(int fd, uint64_t size, bool writable) {
     if (data == MAP_FAILED) {
         return std::nullopt;
     }
+    if (writable) {
+        // A file mapped for writing is one whose blocks were just reserved, to be filled
+        // front to back. Reading ahead there only zeroes pages of reserved (unwritten)
+        // blocks around each fault that are then zeroed again when reached: on ext4 it
+        // cost a 575 MB file more than a second of zeroing. A hint; failure is harmless.
+        madvise(data, size, MADV_RANDOM);
+    }
     const int guard = bus_guard::Register(static_cast<uint8_t*>(data), size, writable);
     if (guard < 0) {
         munmap(data, size);
