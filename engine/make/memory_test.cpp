@@ -12,6 +12,7 @@
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
 #include "engine/make/make.h"
+#include "testsupport/notice_list.h"
 #include "testsupport/program.h"
 #include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using delta::MethodId;
 using testing::MakeProgram;
+using testing::NoticeList;
 using testing::Program;
 using testing::RandomBytes;
 using testing::ReadFile;
@@ -31,15 +33,6 @@ using testing::TempDir;
 using testing::WriteFile;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-class QuietObserver : public apply::Observer {
-  public:
-    bool Start(int32_t) override { return true; }
-    bool Step() override { return true; }
-    bool Heartbeat() override { return true; }
-    void Notify(apply::NoticeKind, const std::string& text) override { notices += text + "\n"; }
-    std::string notices;
-};
 
 // The operations of the patch at `path` that carry content, by path.
 std::map<std::string, format::Operation> ContentOperations(const fs::path& path) {
@@ -94,7 +87,7 @@ class MemoryTest : public ::testing::Test {
     void ExpectAppliesToTheNewTree(const fs::path& patch) {
         const fs::path game = dir / ("game-" + patch.stem().string());
         fs::copy(dir / "old", game, fs::copy_options::recursive);
-        QuietObserver observer;
+        NoticeList observer;
         EXPECT_EQ(apply::ApplyPatchFile(patch, game, observer), apply::Outcome::kApplied)
             << observer.notices;
         EXPECT_EQ(SnapshotTree(game), SnapshotTree(dir / "new"));

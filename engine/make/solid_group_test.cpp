@@ -17,12 +17,14 @@
 #include "engine/delta/encode.h"
 #include "engine/format/patch_file.h"
 #include "engine/make/make.h"
+#include "testsupport/notice_list.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NoticeList;
 using testing::ReadFile;
 using testing::SnapshotTree;
 using testing::TempDir;
@@ -31,15 +33,6 @@ using testing::WriteFile;
 constexpr uint8_t kSolid = static_cast<uint8_t>(delta::MethodId::kSolid);
 constexpr uint8_t kZstdInner = static_cast<uint8_t>(delta::MethodId::kZstdPrefix);
 constexpr uint8_t kSuffixArrayInner = static_cast<uint8_t>(delta::MethodId::kSuffixArray);
-
-class NoticeList : public apply::Observer {
-  public:
-    bool Start(int32_t) override { return true; }
-    bool Step() override { return true; }
-    bool Heartbeat() override { return true; }
-    void Notify(apply::NoticeKind, const std::string& text) override { notices += text + "\n"; }
-    std::string notices;
-};
 
 // Lines of words drawn from one vocabulary, like the source files of one project.
 std::string SourceText(size_t size, unsigned seed) {
