@@ -416,10 +416,11 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
 const struct {
     SeamCall call;
     int error;
-} kFaults[] = {
-    {SeamCall::kAllocate, ENOSPC}, {SeamCall::kWrite, ENOSPC}, {SeamCall::kFsync, EIO},
-    {SeamCall::kSyncfs, EIO},      {SeamCall::kRename, EIO},   {SeamCall::kUnlink, EIO},
-    {SeamCall::kMkdir, ENOSPC},    {SeamCall::kChmod, EIO},    {SeamCall::kFreeSpace, EIO}};
+} kFaults[] = {{SeamCall::kAllocate, ENOSPC}, {SeamCall::kWrite, ENOSPC},
+               {SeamCall::kFsync, EIO},       {SeamCall::kSyncfs, EIO},
+               {SeamCall::kRename, EIO},      {SeamCall::kUnlink, EIO},
+               {SeamCall::kMkdir, ENOSPC},    {SeamCall::kChmod, EIO},
+               {SeamCall::kFreeSpace, EIO},   {SeamCall::kTruncate, EIO}};
 
 // The two ways of flushing: one syncfs of the file system, or an fsync per file and folder.
 constexpr io::FlushForTesting kFlushes[] = {io::FlushForTesting::kWholeFileSystem,
@@ -474,6 +475,90 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
                             recovery == apply::Recovery::kNothingToDo)
                     << error;
                 ExpectTree(install, to);
+            }
+        }
+    }
+}
+
+// Whether every new file left in a staging folder of `install` is empty: the room the
+// apply took for them is back.
+bool NewFilesGaveBackTheirRoom(const fs::path& install) {
+    for (const auto& entry : fs::recursive_directory_iterator(install)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.starts_with("n") &&
+            entry.path().parent_path().filename().string().starts_with(".lumvex-staging-") &&
+            entry.file_size() != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A disk that another program fills while the patch is applied: from some call on, every
+// call that needs room fails, the journal's writes among them. Either the room never
+// comes back, or the room the apply gives back (its new files, cut when it undoes the
+// commit) can be used again. Before the commit point the apply fails and leaves exactly
+// the old tree with its room given back: no staging folder, no journal; after it the
+// patch stays applied. Only where no room comes back and a folder the commit removed
+// cannot be made again does the undo stop half way: the new files then hold no room, and
+// once the disk has room again the next call finishes the undo.
+TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
+    const Tree from{{{"a.txt", NumberedLines(300, "a")}, {"gone/x", "x"}, {"big", "b"}}};
+    const Tree to{
+        {{"a.txt", NumberedLines(200, "a")}, {"made/y", "y"}, {"big", RandomBytes(1 << 20, 7)}}};
+    Prepare(from, to);
+    SeamWrapper seam;
+    for (const bool room_comes_back : {false, true}) {
+        for (const io::FlushForTesting flush : kFlushes) {
+            io::SetFlushForTesting(flush);
+            for (long full_after = 0;; ++full_after) {
+                SCOPED_TRACE(std::string(room_comes_back ? "room comes back" : "stays full") +
+                             ", " + FlushName(flush) + ", full after call " +
+                             std::to_string(full_after));
+                ResetInstall(from);
+                seam.ResetCounts();
+                bool filled = false;
+                bool room_back = false;
+                seam.SetGate([&](const testing::SeamCallArgs& args) {
+                    room_back = room_back ||
+                                (room_comes_back && filled && args.call == SeamCall::kTruncate);
+                    const bool needs_room = args.call == SeamCall::kAllocate ||
+                                            args.call == SeamCall::kWrite ||
+                                            args.call == SeamCall::kMkdir;
+                    if (!needs_room || args.index <= full_after || room_back) {
+                        return testing::kRunRealCall;
+                    }
+                    filled = true;
+                    return ENOSPC;
+                });
+                const int32_t result = Apply();
+                seam.SetGate({});
+                if (!filled) {
+                    EXPECT_EQ(result, LUMVEX_RESULT_APPLIED);
+                    ExpectTree(install, to);
+                    break;
+                }
+                ASSERT_EQ(recorder.Notices().size(), 1u);
+                const std::string notice = recorder.Notices()[0].text;
+                if (result == LUMVEX_RESULT_APPLIED) {
+                    ExpectTree(install, to);
+                    continue;
+                }
+                if (result == LUMVEX_RESULT_RESTORE_FAILED && !room_comes_back) {
+                    EXPECT_NE(notice.find("the folder gone could not be made again"),
+                              std::string::npos)
+                        << notice;
+                    EXPECT_TRUE(NewFilesGaveBackTheirRoom(install));
+                    std::string error;
+                    EXPECT_EQ(apply::RecoverFolder(install.string(), &error),
+                              apply::Recovery::kUndone)
+                        << error;
+                } else {
+                    EXPECT_TRUE(result == LUMVEX_RESULT_WRITE_FAILED ||
+                                result == LUMVEX_RESULT_NO_SPACE)
+                        << result << ": " << notice;
+                }
+                ExpectTree(install, from);
             }
         }
     }

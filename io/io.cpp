@@ -221,9 +221,13 @@ void Mapping::Populate(uint64_t offset, uint64_t length, bool for_writing) const
     madvise(data_ + start, end - start, advice);
 }
 
+int Truncate(int fd, uint64_t length) {
+    return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
 FileSystemCalls SystemCalls() {
-    return {Allocate,   WriteAll,  ::fsync,  ::syncfs, ::renameat,
-            ::unlinkat, ::mkdirat, ::fchmod, FreeSpace};
+    return {Allocate,   WriteAll,  ::fsync,  ::syncfs,  ::renameat,
+            ::unlinkat, ::mkdirat, ::fchmod, FreeSpace, Truncate};
 }
 
 const FileSystemCalls& Calls() {

@@ -133,6 +133,8 @@ struct FileSystemCalls {
     int (*fchmod)(int fd, mode_t mode);
     // Bytes an unprivileged writer may still use on the file system of `fd`.
     int (*free_space)(int fd, uint64_t* bytes);
+    // Cuts `fd` to `length` bytes (ftruncate), giving its blocks beyond back to the disk.
+    int (*truncate)(int fd, uint64_t length);
 };
 
 // Writes all of `size` bytes at the file's offset, retrying short and interrupted

@@ -10,8 +10,9 @@ namespace {
 // The wrapper in place; the seam's members are plain functions, so they find it here.
 SeamWrapper* g_wrapper = nullptr;
 
-constexpr const char* kNames[kSeamCallCount] = {"allocate", "write", "fsync", "syncfs",    "rename",
-                                                "unlink",   "mkdir", "chmod", "free_space"};
+constexpr const char* kNames[kSeamCallCount] = {"allocate",   "write",   "fsync", "syncfs",
+                                                "rename",     "unlink",  "mkdir", "chmod",
+                                                "free_space", "truncate"};
 
 }  // namespace
 
@@ -58,6 +59,10 @@ SeamWrapper::SeamWrapper(SeamGate gate) : gate_(std::move(gate)) {
         [](int fd, uint64_t* bytes) {
             return g_wrapper->Pass({SeamCall::kFreeSpace, 0, 0, fd, "", nullptr, 0, bytes},
                                    [&] { return g_wrapper->previous_.free_space(fd, bytes); });
+        },
+        [](int fd, uint64_t length) {
+            return g_wrapper->Pass({SeamCall::kTruncate, 0, 0, fd, "", nullptr, length, nullptr},
+                                   [&] { return g_wrapper->previous_.truncate(fd, length); });
         },
     });
 }

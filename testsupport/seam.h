@@ -26,11 +26,13 @@ enum class SeamCall {
     kUnlink,
     kMkdir,
     kChmod,
-    kFreeSpace
+    kFreeSpace,
+    kTruncate
 };
-inline constexpr size_t kSeamCallCount = 9;
+inline constexpr size_t kSeamCallCount = 10;
 
-// "allocate", "write", "fsync", "syncfs", "rename", "unlink", "mkdir", "chmod", "free_space".
+// "allocate", "write", "fsync", "syncfs", "rename", "unlink", "mkdir", "chmod", "free_space",
+// "truncate".
 const char* SeamCallName(SeamCall call);
 
 // One call as it reaches the seam.
@@ -41,7 +43,7 @@ struct SeamCallArgs {
     int fd;                // the file, or for rename, unlink and mkdir the folder it works in
     const char* name;      // the entry rename (the new name), unlink and mkdir work on; else ""
     const void* data;      // write: the bytes
-    uint64_t size;         // write: how many bytes; allocate: the length
+    uint64_t size;         // write: how many bytes; allocate, truncate: the length
     uint64_t* free_bytes;  // free_space: where the answer goes
 };
 

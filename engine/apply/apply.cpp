@@ -12,6 +12,7 @@
 #include "engine/apply/open_patch_file.h"
 #include "engine/apply/progress.h"
 #include "engine/apply/recovery.h"
+#include "engine/apply/run_lock.h"
 #include "engine/apply/stage_new_files.h"
 #include "engine/apply/staging_folder.h"
 #include "engine/format/patch_file.h"
@@ -128,18 +129,30 @@ class PatchApplier {
             return Stop(Halt::Failed(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed));
         }
         if (auto halt = StageNewFiles(*open_patch, *inspections, *root, *staging, progress)) {
-            return Stop(*halt);
+            return Stop(WithoutStaging(*halt, *staging));
         }
         if (auto halt = FlushStagedFiles(patch, *inspections, *staging, progress)) {
-            return Stop(*halt);
+            return Stop(WithoutStaging(*halt, *staging));
         }
         if (auto halt = CommitStagedFiles(patch, *inspections, *root, *staging, progress)) {
-            return Stop(*halt);
+            return Stop(WithoutStaging(*halt, *staging));
         }
         return Outcome::kApplied;
     }
 
   private:
+    // Until the commit journal takes the staging folder over (StagingFolder::Keep),
+    // nothing refers to it: it goes before the notice is given, so the disk has its room
+    // back whatever stopped the apply, and the notice says so when it cannot go. Once the
+    // journal has it, the commit's rollback removes it, or leaves it for recovery.
+    static Halt WithoutStaging(Halt halt, StagingFolder& staging) {
+        std::string error;
+        if (!staging.Remove(&error)) {
+            halt.WithLeftover(error);
+        }
+        return halt;
+    }
+
     Outcome Stop(const Halt& halt) {
         if (halt.notice) {
             observer_.Notify(halt.notice->kind, halt.notice->text);

@@ -96,10 +96,7 @@ bool Commit::Finish(std::string* error) {
         // Undoing is safe only while the journal on disk still says prepared: once the
         // committed journal is in place (only the folder flush after it failed), a
         // recovery would keep the new tree, so this process must keep it too.
-        Journal on_disk;
-        std::string ignored;
-        if (ReadJournal(root_, &on_disk, &ignored) != JournalRead::kRead ||
-            on_disk.state != JournalState::kCommitted) {
+        if (!JournalSays(JournalState::kCommitted)) {
             return false;
         }
         warning_ = *error;
@@ -118,7 +115,9 @@ bool Commit::RollBack(std::string* error) {
     }
     // A journal that may say committed must say prepared again before anything is
     // undone, or a crash during the undo would have recovery keep a half-undone tree.
-    if (state_ == State::kMarking &&
+    // One that still says prepared (the committed one never took its place, as on a
+    // full disk) needs no rewrite, which could fail for the same reason.
+    if (state_ == State::kMarking && !JournalSays(JournalState::kPrepared) &&
         !WriteJournal(root_, {JournalState::kPrepared, staging_.name(), steps_}, error)) {
         state_ = State::kStuck;
         return false;
@@ -131,8 +130,17 @@ bool Commit::RollBack(std::string* error) {
     }
     // With cleaned false the old tree is back but a leftover (the journal, the staging
     // folder of new files) remains; the next call on the folder removes it.
+    if (!undo.cleaned) {
+        leftover_ = undo.error;
+    }
     state_ = State::kUndone;
     return true;
+}
+
+bool Commit::JournalSays(JournalState state) const {
+    Journal on_disk;
+    std::string ignored;
+    return ReadJournal(root_, &on_disk, &ignored) == JournalRead::kRead && on_disk.state == state;
 }
 
 }  // namespace lumvex::apply

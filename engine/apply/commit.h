@@ -65,9 +65,14 @@ class Commit {
     // journal and the staging folder then stay for a later recovery. True when the old
     // tree is back, even if a leftover remains for the next call to remove.
     bool RollBack(std::string* error);
+    // After a RollBack that put the old tree back: what it could not remove (the staging
+    // folder or the journal, which the next call on the folder removes), or empty.
+    const std::string& leftover() const { return leftover_; }
 
   private:
     bool Barrier(std::string* error);
+    // Whether the journal on disk can be read and says `state`.
+    bool JournalSays(JournalState state) const;
     bool CheckOriginal(const CommitStep& step, bool moved, std::string* error);
 
     const io::Root& root_;
@@ -77,6 +82,7 @@ class Commit {
     State state_ = State::kIdle;
     bool changed_file_ = false;
     std::string warning_;
+    std::string leftover_;
 };
 
 }  // namespace lumvex::apply

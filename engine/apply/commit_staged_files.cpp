@@ -33,9 +33,11 @@ std::optional<Halt> CommitStagedFiles(const format::Patch& patch,
             return Halt::Cancelled();
         }
         if (commit.changed_file()) {
-            return Halt::Failed(NoticeKind::kInstallation, error, Outcome::kInstallationMismatch);
+            return Halt::Failed(NoticeKind::kInstallation, error, Outcome::kInstallationMismatch)
+                .WithLeftover(commit.leftover());
         }
-        return Halt::Failed(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed);
+        return Halt::Failed(NoticeKind::kWriteFailure, error, Outcome::kWriteFailed)
+            .WithLeftover(commit.leftover());
     }
     // Every step is done, on disk, and the journal says so: from here on the patch
     // stays applied. Removing the originals can take a while for large files;

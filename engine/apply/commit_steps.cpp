@@ -59,11 +59,32 @@ std::string DescribeStuckStep(const CommitStep& step, const std::string& staging
     return step.path + reason;
 }
 
+// Cuts the new file `name` of the staging folder to nothing, if it is there: an undo
+// never needs its content again, and the room it gives back lets the undo make again the
+// folders the commit removed, and write the undone journal, on a disk that filled up.
+// Its name stays, as it tells whether its step is done. A hint: the undo goes on
+// without it.
+void GiveBackRoom(int staging_fd, const std::string& name) {
+    const io::UniqueFd fd(
+        openat(staging_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        io::Calls().truncate(fd.get(), 0);
+    }
+}
+
 // Undoes, newest first, every step of `steps` that the file system shows done, and
 // stops at the first one it cannot undo: with a later step still done, an earlier
 // step's state could no longer be read off the file system. Empty, or what is stuck.
 std::string UndoSteps(const io::Root& root, int staging_fd, const std::string& staging_name,
                       std::span<const CommitStep> steps) {
+    // First the room of the new files still staged, then that of each one taken out of
+    // its place, before the older steps that may need room to be undone.
+    for (const CommitStep& step : steps) {
+        if (step.kind == StepKind::kInstallFile) {
+            GiveBackRoom(staging_fd, step.staged);
+        }
+    }
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
         const std::optional<bool> done = IsStepDone(root, staging_fd, *step);
         if (!done || (*done && PerformStep(root, staging_fd, *step, true) != 0)) {
@@ -71,6 +92,9 @@ std::string UndoSteps(const io::Root& root, int staging_fd, const std::string& s
             return DescribeStuckStep(*step, staging_name, errno) +
                    (left > 0 ? "; " + std::to_string(left) + " earlier changes wait behind it"
                              : std::string());
+        }
+        if (*done && step->kind == StepKind::kInstallFile) {
+            GiveBackRoom(staging_fd, step->staged);
         }
     }
     return {};
@@ -190,8 +214,16 @@ UndoResult UndoCommit(const io::Root& root, int staging_fd, const std::string& s
     }
     // The originals must be on disk before the journal stops pointing at them.
     result.restored = true;
-    if (!SyncFolders(root, staging_fd, staging_name, steps, &result.error) ||
-        !WriteJournal(root, {JournalState::kUndone, staging_name, {}}, &result.error)) {
+    if (!SyncFolders(root, staging_fd, staging_name, steps, &result.error)) {
+        return result;
+    }
+    // Files leave the staging folder only once no journal on disk says prepared. A disk
+    // that filled up (often the very reason for the undo) cannot take the undone journal;
+    // removing the journal, and flushing that, needs no room and serves as well.
+    std::string write_error;
+    if (!WriteJournal(root, {JournalState::kUndone, staging_name, {}}, &write_error) &&
+        !ForgetJournal(root, &result.error)) {
+        result.error = write_error + "; " + result.error;
         return result;
     }
     result.cleaned = RemoveCommitLeftovers(root, staging_name, &result.error);

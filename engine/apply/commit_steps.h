@@ -49,10 +49,13 @@ struct UndoResult {
 // Takes the installation back to its old tree from a prepared commit whose staging
 // folder `staging_fd` is open, and removes what the commit left:
 //   1. every step done is undone, newest first; the first that cannot be stops the
-//      undo, which leaves the journal and the staging folder for a later recovery;
+//      undo, which leaves the journal and the staging folder for a later recovery. Every
+//      new file in the staging folder, or taken back into it, is first cut to nothing:
+//      its room lets the older steps be undone on a full disk (its name stays, as it
+//      tells whether its step is done);
 //   2. the folders are flushed, so the originals are back on disk;
 //   3. the journal is rewritten as undone, so no later reading of the staging folder
-//      is needed;
+//      is needed (or, where that cannot be written, removed with the removal flushed);
 //   4. the staging folder (new files only by now) and the journal are removed.
 // A crash at any point leaves a state that calling this again (through recovery)
 // finishes.

@@ -30,6 +30,15 @@ struct Halt {
     static Halt Failed(NoticeKind kind, std::string text, Outcome outcome) {
         return {outcome, Notice{kind, std::move(text)}};
     }
+    // Adds to the notice that what the apply made could not be removed (`error` says what
+    // and why); it holds disk space until the next call on the folder removes it.
+    Halt& WithLeftover(const std::string& error) {
+        if (notice && !error.empty()) {
+            notice->text += "; what the patch left could not be removed: " + error +
+                            "; the next patch run removes it";
+        }
+        return *this;
+    }
     // A file-system call about `path` failed with errno.
     static Halt WriteFailed(std::string_view path, std::string_view what) {
         return Failed(NoticeKind::kWriteFailure, io::CannotText(path, what, errno),

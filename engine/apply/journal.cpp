@@ -208,4 +208,8 @@ bool RemoveJournal(const io::Root& root, std::string* error) {
     return true;
 }
 
+bool ForgetJournal(const io::Root& root, std::string* error) {
+    return RemoveJournal(root, error) && FlushFolder(root, error);
+}
+
 }  // namespace lumvex::apply

@@ -74,4 +74,9 @@ JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* err
 // a journal that a crash brings back leads recovery to the same clean-up again.
 bool RemoveJournal(const io::Root& root, std::string* error);
 
+// Removes the journal and waits until the removal is on disk: for an undo whose journal
+// cannot be rewritten as undone (the disk is full), so that no journal on disk leads to
+// the staging folder before its files go. Needs no free space.
+bool ForgetJournal(const io::Root& root, std::string* error);
+
 }  // namespace lumvex::apply

@@ -87,10 +87,16 @@ std::optional<StagingFolder> StagingFolder::Create(const io::Root& root, std::st
 }
 
 StagingFolder::~StagingFolder() {
-    if (owned_) {
-        std::string ignored;
-        RemoveFlatFolder(root_->fd(), name_, fd_.get(), &ignored);
+    std::string ignored;
+    Remove(&ignored);
+}
+
+bool StagingFolder::Remove(std::string* error) {
+    if (!owned_) {
+        return true;
     }
+    owned_ = false;
+    return RemoveFlatFolder(root_->fd(), name_, fd_.get(), error);
 }
 
 bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error) {

@@ -32,6 +32,9 @@ class StagingFolder {
 
     // Hands the folder over to the commit journal: it is no longer removed on exit.
     void Keep() { owned_ = false; }
+    // Removes the folder and everything in it now, unless it was handed over; false with
+    // `*error` when that fails (it is then left for the next call on the folder).
+    bool Remove(std::string* error);
 
   private:
     StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd);
