@@ -79,6 +79,11 @@ std::optional<apply::RunLock> HoldInstallation(const RunFolders& folders,
     }
     apply::RunLock lock = apply::RunLock::Take(*install);
     if (!lock.held()) {
+        // A lock file that cannot serve says what to do about it, as the engine's notices
+        // do; another run holding the installation needs no more than the failed message.
+        if (lock.status() != apply::RunLock::Status::kBusy) {
+            ShowEngineMessageBox(QString::fromStdString(lock.error()));
+        }
         return std::nullopt;
     }
     RemoveCurPatchVerLeftovers(info.m_strCurVerFile);

@@ -23,6 +23,7 @@
 
 #include "app/app.h"
 #include "app/test_application.h"
+#include "engine/apply/run_lock.h"
 #include "engine/lumvex_engine.h"
 #include "testsupport/command_line.h"
 #include "testsupport/made_patch.h"
@@ -365,6 +366,22 @@ TEST_F(PatchRunTest, AVersionFileChangedSinceStartUpStopsTheRunBeforeAnyChange) 
         before = SnapshotTree(install);
     });
     EXPECT_EQ(shown, (std::vector<Shown>{{Title(), kUpdateFailMessage}}));
+    EXPECT_EQ(SnapshotTree(install), before);
+}
+
+// A lock file that cannot serve (here a folder in its place) fails the run before any
+// change, and the player is told what stands in the way, as the engine's notices tell.
+TEST_F(PatchRunTest, ALockFileThatCannotServeSaysWhatToRemove) {
+    fs::create_directory(install / apply::kRunLockName);
+    const auto before = SnapshotTree(install);
+    RunAndPressPatch([](CLumvexDlg&) {});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, kUpdateFailMessage);
+    const QString caption = QString::fromStdU16String(shown[0].caption);
+    EXPECT_NE(caption.indexOf(QString(apply::kRunLockName) + ": is a folder, not the lock file"),
+              -1)
+        << caption.toStdString();
+    EXPECT_EQ(shown[1], (Shown{Title(), kUpdateFailMessage}));
     EXPECT_EQ(SnapshotTree(install), before);
 }
 

@@ -1,7 +1,6 @@
 #include "engine/apply/recovery.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -79,10 +78,6 @@ Recovery FinishJournal(const io::Root& root, const Journal& journal, std::string
 }
 
 }  // namespace
-
-bool LockFolder(const io::Root& root) {
-    return flock(root.fd(), LOCK_EX | LOCK_NB) == 0;
-}
 
 Recovery RecoverInterruptedCommit(const io::Root& root, std::string* error) {
     Journal journal;

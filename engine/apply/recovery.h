@@ -13,11 +13,7 @@ namespace lumvex::apply {
 // Brings an installation folder out of whatever state an interrupted apply (or an
 // interrupted recovery) left it in: exactly its old tree or exactly its new tree, with
 // no journal, staging folder or temporary journal left. The caller must hold the
-// folder's lock (LockFolder).
+// folder's lock (LockFolder, run_lock.h).
 Recovery RecoverInterruptedCommit(const io::Root& root, std::string* error);
-
-// Takes the exclusive lock that one apply or recovery at a time holds on a folder, for
-// as long as `root` stays open. False (errno EWOULDBLOCK) when another process holds it.
-bool LockFolder(const io::Root& root);
 
 }  // namespace lumvex::apply

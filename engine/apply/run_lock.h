@@ -11,8 +11,10 @@
 //
 // The lock file is made on first use and never removed: removing it while someone holds
 // it would let the next run lock a new file of the same name beside the held one. It is
-// opened without following a link and without blocking, and must be a regular file;
-// nothing is ever written to it.
+// opened read-only (all flock needs) without following a link and without blocking, and
+// must be a regular file; nothing is ever written to it. It is made readable by every
+// user whatever the maker's umask, so that a run by an administrator leaves a lock that
+// the player's runs can still take.
 #pragma once
 
 #include <string>
@@ -21,16 +23,26 @@
 
 namespace lumvex::apply {
 
+// Takes the exclusive lock that one apply or recovery at a time holds on a folder (a
+// flock on the folder itself), for as long as `root` stays open. False (errno
+// EWOULDBLOCK) when another process holds it.
+bool LockFolder(const io::Root& root);
+
 // The lock file's name at the top of an installation folder (an engine name, see
 // engine/apply/JOURNAL.md).
 inline constexpr char kRunLockName[] = ".lumvex-run-lock";
 
+// The lock file's permissions: readable by all, so any user can flock it.
+inline constexpr mode_t kRunLockMode = 0644;
+
 class RunLock {
   public:
     enum class Status {
-        kHeld,    // this object holds the installation until it goes
-        kBusy,    // another run holds it now
-        kFailed,  // the folder or the lock file cannot be opened (see error())
+        kHeld,      // this object holds the installation until it goes
+        kBusy,      // another run holds it now
+        kUnusable,  // something that is not a lock file stands in its place (see error();
+                    // RepairRunLock removes it where that is safe)
+        kFailed,    // the folder or the lock file cannot be opened (see error())
     };
 
     // Takes the run lock of the installation folder `install_dir`.
@@ -38,7 +50,8 @@ class RunLock {
 
     Status status() const { return status_; }
     bool held() const { return status_ == Status::kHeld; }
-    // Why the lock is not held, naming the folder; empty when it is.
+    // Why the lock is not held, naming the folder or the lock file and what to do; empty
+    // when it is.
     const std::string& error() const { return error_; }
 
   private:
@@ -49,5 +62,13 @@ class RunLock {
     std::string error_;
     io::UniqueFd fd_;
 };
+
+// Removes what stands in the lock file's place when RunLock::Take finds it unusable and
+// removing it loses nothing: a symbolic link (not what it points to), a FIFO, socket or
+// device node, or an empty folder. No run can hold such a thing, as every run refuses it
+// before it locks. True with what was removed in `*done` (empty when the lock file was
+// fine or absent); false with `*error` when it cannot be removed or must not be (a folder
+// that holds something).
+bool RepairRunLock(const std::string& install_dir, std::string* done, std::string* error);
 
 }  // namespace lumvex::apply

@@ -144,6 +144,37 @@ TEST_F(PatchCommandsTest, ApplyAndRecoverWaitForNoRunAndRecoverRemovesSaveLeftov
     EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
 }
 
+// What stands in the run lock's place and is not a file blocks apply, which says what to
+// remove; recover removes it where nothing is lost, and then apply works.
+TEST_F(PatchCommandsTest, RecoverRepairsALockFileThatIsNotAFile) {
+    ASSERT_EQ(Make().exit_code, 0);
+    const fs::path lock = install / apply::kRunLockName;
+    WriteFile(dir / "target", "what the link points to");
+    fs::create_symlink(dir / "target", lock);
+    auto result = Pack({"apply", patch.string(), install.string()});
+    EXPECT_EQ(result.exit_code, 9);
+    EXPECT_NE(result.err.find("is a symbolic link, not the lock file; remove it"),
+              std::string::npos)
+        << result.err;
+
+    result = Pack({"recover", install.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("removed a symbolic link that stood in place of the lock file"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(ReadFile(dir / "target"), "what the link points to");
+    EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
+
+    // A folder that holds something is not removed: recover says so and fails.
+    fs::remove(lock);
+    WriteFile(lock / "kept", "kept");
+    result = Pack({"recover", install.string()});
+    EXPECT_EQ(result.exit_code, 12);
+    EXPECT_NE(result.err.find("holds files"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFile(lock / "kept"), "kept");
+}
+
 // A new file made of pieces of an unchanged old one: info shows that file as a reference
 // entry of the solid group, with its size and no payload; verify counts it as no work, so
 // the old tree is in the source state, not partly patched.

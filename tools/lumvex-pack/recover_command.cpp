@@ -24,9 +24,28 @@ bool RemoveVersionFileLeftovers(const std::string& install_dir) {
     return false;
 }
 
+// Takes the run lock, first removing what stands in the lock file's place where that
+// loses nothing (a link, a special file, an empty folder), which every run refuses.
+apply::RunLock TakeRepairedRunLock(const std::string& install_dir) {
+    apply::RunLock lock = apply::RunLock::Take(install_dir);
+    if (lock.status() != apply::RunLock::Status::kUnusable) {
+        return lock;
+    }
+    std::string done;
+    std::string error;
+    if (!apply::RepairRunLock(install_dir, &done, &error)) {
+        std::cerr << "lumvex-pack: " << error << "\n";
+        return lock;
+    }
+    if (!done.empty()) {
+        std::cout << install_dir << ": " << done << "\n";
+    }
+    return apply::RunLock::Take(install_dir);
+}
+
 int RunRecover(const std::string& install_dir) {
     // Held across both steps, so that no patcher run starts in between.
-    const apply::RunLock lock = apply::RunLock::Take(install_dir);
+    const apply::RunLock lock = TakeRepairedRunLock(install_dir);
     if (!lock.held()) {
         std::cerr << "lumvex-pack: " << lock.error() << "\n";
         return lock.status() == apply::RunLock::Status::kBusy ? kExitFolderBusy
@@ -75,7 +94,9 @@ void AddRecoverCommand(CLI::App& app, int* exit_status) {
         "Exit status: 0 done (or nothing to do), 12 something could not be put back or "
         "removed (the message says what; nothing still needed is removed), 13 a patch is "
         "being applied to the folder right now, 64 bad usage. It also removes the temporary "
-        "files of an interrupted save of CurrentPatchVer.XML.");
+        "files of an interrupted save of CurrentPatchVer.XML, and what stands in the place of "
+        "the run lock's file when that is not a file and removing it loses nothing (a "
+        "symbolic link, a FIFO or other special file, an empty folder).");
     command->add_option("INSTALL_DIR", *install_dir, "The installation folder")->required();
     command->callback([install_dir, exit_status] { *exit_status = RunRecover(*install_dir); });
 }
