@@ -375,11 +375,12 @@ TEST_F(HostilePatchTest, ContentThatComesOutWrongLeavesTheFolderAsItWas) {
          {decoding_to(testing::ReplaceFull("old", old_content, expected), 1, {}, other)},
          LUMVEX_RESULT_BAD_PATCH_FILE,
          LUMVEX_ID_NOTICE_PATCH_FILE},
+        // Its base still holds what the patch says, so the patch is what is wrong.
         {"a file replaced by a delta",
          {decoding_to(testing::ReplaceByDelta("old", old_content, expected, "old", old_content), 2,
                       old_content, other)},
-         LUMVEX_RESULT_MISMATCH,
-         LUMVEX_ID_NOTICE_INSTALLATION},
+         LUMVEX_RESULT_BAD_PATCH_FILE,
+         LUMVEX_ID_NOTICE_PATCH_FILE},
         {"the second of two files, after the first was staged",
          {testing::AddFile("a-first", "fine"),
           decoding_to(testing::AddFile("new", expected), 1, {}, other)},
@@ -437,8 +438,8 @@ TEST_F(HostilePatchTest, SolidGroupsThatCannotBeRightAreRefused) {
         damaged[0].payload[1] ^= 0x7f;  // the zstd frame header, or the delta's version
         std::vector<HandMadeOp> unknown_inner = group(inner, old_a, contents);
         unknown_inner[0].payload[0] = 4;
-        // A payload that decodes, to other content of the same size: with bases in the
-        // group, the base is taken to have changed, as for a method 2 delta.
+        // A payload that decodes, to other content of the same size (a member's declared
+        // hash is wrong): the bases still hold what the patch says, so the patch is named.
         std::string other_b = new_b;
         other_b[3] ^= 1;
         std::vector<HandMadeOp> cut = group(inner, old_a, contents);
@@ -454,8 +455,7 @@ TEST_F(HostilePatchTest, SolidGroupsThatCannotBeRightAreRefused) {
         cases.push_back({"a damaged payload" + method, damaged, Staging::kAllowed});
         cases.push_back({"a cut payload" + method, cut, Staging::kAllowed});
         cases.push_back({"a payload that makes other content" + method,
-                         group(inner, old_a, new_a + other_b + new_c), Staging::kAllowed,
-                         LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION});
+                         group(inner, old_a, new_a + other_b + new_c), Staging::kAllowed});
     }
     // A suffix-array delta names the sizes it was made for, which must be the group's.
     cases.push_back(

@@ -75,7 +75,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     }
     const format::Hash128 hash = follower.Digest();
     if (hash != op.target.hash) {
-        return WrongContent(op, op.base_path);
+        return WrongContent(op, root, BaseOf(op));
     }
     *out = io::Mapping();
     if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {

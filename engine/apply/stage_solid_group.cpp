@@ -201,7 +201,7 @@ class GroupStager {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         if (hash != op.target.hash) {
-            return WrongContent(op, group_.BaseToBlame(ops_, op));
+            return WrongContent(op, root_, group_.Inputs(ops_));
         }
         io::UniqueFd fd(openat(staging_.fd(), StagedName(index).c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -287,14 +287,12 @@ uint64_t SolidGroup::NeededSize(const std::vector<Operation>& ops,
     return size;
 }
 
-std::string SolidGroup::BaseToBlame(const std::vector<Operation>& ops, const Operation& op) const {
-    if (op.has_base()) {
-        return op.base_path;
+std::vector<format::ReferencePiece> SolidGroup::Inputs(const std::vector<Operation>& ops) const {
+    std::vector<format::ReferencePiece> inputs;
+    for (const size_t index : pieces) {
+        inputs.push_back(*format::ReferencePieceOf(ops[index]));
     }
-    if (!pieces.empty()) {
-        return std::string(format::ReferencePieceOf(ops[pieces.front()])->path);
-    }
-    return {};
+    return inputs;
 }
 
 bool GroupProgress::Reached(uint64_t written) {

@@ -54,11 +54,8 @@ struct SolidGroup {
     // The new bytes of the members still to do: the units their decoding counts.
     uint64_t NeededSize(const std::vector<format::Operation>& ops,
                         const std::vector<OpInspection>& inspections) const;
-    // The file named when member `op`'s content comes out wrong: its own base, else the
-    // first file of the reference; none when the reference is empty (then the patch is
-    // at fault).
-    std::string BaseToBlame(const std::vector<format::Operation>& ops,
-                            const format::Operation& op) const;
+    // The files every member's content is made from: the reference's, in its order.
+    std::vector<format::ReferencePiece> Inputs(const std::vector<format::Operation>& ops) const;
 };
 
 // A file of the group's reference, opened beneath the installation root.

@@ -188,7 +188,7 @@ class InPlaceStager {
     std::optional<Halt> Finish(StagedMember& member, const format::Hash128& hash) {
         const Operation& op = ops_[member.index];
         if (hash != op.target.hash) {
-            return WrongContent(op, group_.BaseToBlame(ops_, op));
+            return WrongContent(op, root_, group_.Inputs(ops_));
         }
         member.bytes = io::Mapping();
         if (io::Calls().fchmod(member.fd.get(),

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/apply/inspect.h"
+
 namespace lumvex::apply {
 
 void DecodeFollower::Reached(uint64_t written) {
@@ -58,14 +60,39 @@ std::optional<Halt> DecodeHalt(bytes::DecodeStatus status, const OpenPatch& open
     return std::nullopt;
 }
 
-Halt WrongContent(const format::Operation& op, const std::string& base_path) {
-    if (!base_path.empty()) {
-        return Halt::Failed(NoticeKind::kInstallation,
-                            op.path + ": the new content does not come out as the patch expects (" +
-                                base_path + " changed while it was read)",
-                            Outcome::kInstallationMismatch);
+// Whether the file `input.path` beneath `root` still holds `input.content`.
+bool StillHolds(const io::Root& root, const format::ReferencePiece& input) {
+    const auto file = root.OpenReadable(input.path);
+    if (!file || file->size() != input.content.size) {
+        return false;
     }
-    // Nothing of the installation went into it: the patch file is at fault.
+    format::Hash128 hash;
+    int error = 0;
+    return HashOpenFile(
+               file->fd.get(), file->size(), [](uint64_t) { return true; }, &hash, &error) ==
+               HashStatus::kOk &&
+           hash == input.content.hash;
+}
+
+std::vector<format::ReferencePiece> BaseOf(const format::Operation& op) {
+    if (!op.has_base()) {
+        return {};
+    }
+    return {{op.base_path, op.base}};
+}
+
+Halt WrongContent(const format::Operation& op, const io::Root& root,
+                  const std::vector<format::ReferencePiece>& inputs) {
+    for (const format::ReferencePiece& input : inputs) {
+        if (!StillHolds(root, input)) {
+            return Halt::Failed(NoticeKind::kInstallation,
+                                op.path +
+                                    ": the new content does not come out as the patch expects (" +
+                                    std::string(input.path) + " changed while it was read)",
+                                Outcome::kInstallationMismatch);
+        }
+    }
+    // What went into it is as the patch says: the patch file is at fault.
     return Halt::Failed(NoticeKind::kPatchFile,
                         op.path +
                             ": the patch's data for this file does not make the content "

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/apply/flush_staged_files.h"
 #include "engine/apply/halt.h"
@@ -87,8 +88,14 @@ Halt BaseChanged(const std::string& base_path);
 std::optional<Halt> DecodeHalt(bytes::DecodeStatus status, const OpenPatch& open_patch,
                                bool output_damaged, const std::string& path);
 
-// The new content of `op` does not hash to its target: `base_path` (a file it was made
-// from) changed while it was read, or, when empty, the patch file is at fault.
-Halt WrongContent(const format::Operation& op, const std::string& base_path);
+// The new content of `op` does not hash to its target. Each of `inputs` (the files it was
+// made from) is read again: the first that no longer holds what the patch says changed
+// while it was read; when every one still does (or there are none), the patch file is at
+// fault.
+Halt WrongContent(const format::Operation& op, const io::Root& root,
+                  const std::vector<format::ReferencePiece>& inputs);
+
+// What `op`'s content is made from when it is not in the solid group: its base, if any.
+std::vector<format::ReferencePiece> BaseOf(const format::Operation& op);
 
 }  // namespace lumvex::apply
