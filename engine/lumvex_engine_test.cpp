@@ -564,6 +564,33 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
     }
 }
 
+// When what a failed apply made cannot be removed either, the notice says so, and the
+// next call on the folder removes it.
+TEST_F(EngineTest, AStagingFolderThatCannotBeRemovedIsToldAndRemovedNextTime) {
+    const Tree from{{{"a.txt", NumberedLines(300, "a")}}};
+    const Tree to{{{"a.txt", NumberedLines(200, "a")}, {"b", RandomBytes(4000, 3)}}};
+    Prepare(from, to);
+    {
+        const SeamWrapper seam([](const testing::SeamCallArgs& args) {
+            if (args.call == SeamCall::kUnlink) {
+                return EIO;
+            }
+            return args.call == SeamCall::kAllocate && args.nth == 2 ? ENOSPC
+                                                                     : testing::kRunRealCall;
+        });
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_WRITE_FAILED);
+    }
+    ASSERT_EQ(recorder.Notices().size(), 1u);
+    const std::string notice = recorder.Notices()[0].text;
+    EXPECT_NE(notice.find("what the patch left could not be removed: cannot remove the staging "
+                          "folder .lumvex-staging-"),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("the next patch run removes it"), std::string::npos) << notice;
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+    ExpectTree(install, to);
+}
+
 // Where one syncfs stands in for fsyncs, an apply flushes as often for forty new files as
 // for two; file by file, every new file costs one fsync more.
 TEST_F(EngineTest, NewFilesAreFlushedTogetherWhereTheFileSystemAllows) {
