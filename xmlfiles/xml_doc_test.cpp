@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,73 @@ TEST_F(XmlDocTest, AnythingButAnAbsoluteElementPathSelectsNothing) {
     // An unpaired surrogate cannot name anything.
     const char16_t lone[] = {u'/', u'R', u'/', char16_t(0xD800), 0};
     EXPECT_EQ(SelectedIds(file, lone), std::nullopt);
+}
+
+// The limits that make a well-formed file unreadable (README.md, "The files of a patch
+// package"): the file's size, which this layer checks, and those of libxml2's parser
+// without XML_PARSE_HUGE. Each is shown just within and just beyond.
+TEST_F(XmlDocTest, RefusesFilesBeyondTheParserBounds) {
+    constexpr size_t kMiB = 1024 * 1024;
+    constexpr size_t kTen = 10'000'000;
+    const auto nested = [](size_t levels) {
+        std::string s;
+        std::string closing;
+        for (size_t i = 0; i < levels; ++i) {
+            s += "<R>";
+            closing += "</R>";
+        }
+        return s + closing;
+    };
+    const auto sized = [](size_t bytes) {  // "<R>...</R>" of exactly `bytes` bytes
+        return "<R>" + std::string(bytes - 7, 't') + "</R>";
+    };
+    // Markup after the value, so that it does not run into the end of the file.
+    const std::string after = std::string(1000, ' ') + "</R>";
+    // Made one at a time: together they would take a few hundred megabytes.
+    const struct {
+        const char* what;
+        std::function<std::string()> content;
+        bool loads;
+    } cases[] = {
+        {"a file of 16 MiB", [&] { return sized(16 * kMiB); }, true},
+        {"a file of 16 MiB and one byte", [&] { return sized(16 * kMiB + 1); }, false},
+        {"257 levels of elements", [&] { return nested(257); }, true},
+        {"258 levels of elements", [&] { return nested(258); }, false},
+        {"an attribute value of 10,000,000 bytes",
+         [&] { return "<R><E v='" + std::string(kTen, 'v') + "'/>" + after; }, true},
+        {"an attribute value of 10,000,001 bytes",
+         [&] { return "<R><E v='" + std::string(kTen + 1, 'v') + "'/>" + after; }, false},
+        {"a comment of 10,000,001 bytes",
+         [&] { return "<R><!--" + std::string(kTen + 1, 'c') + "-->" + after; }, false},
+        {"a CDATA section of 10,000,001 bytes",
+         [&] { return "<R><![CDATA[" + std::string(kTen + 1, 'c') + "]]>" + after; }, false},
+        {"a processing instruction of 10,000,001 bytes",
+         [&] { return "<R><?p " + std::string(kTen + 1, 'p') + "?>" + after; }, false},
+        {"text of 12,000,000 bytes between tags",
+         [&] { return "<R>" + std::string(12'000'000, 't') + after; }, true},
+        {"an element name of 50,000 bytes", [] { return "<" + std::string(50'000, 'N') + "/>"; },
+         true},
+        {"an element name of 50,001 bytes", [] { return "<" + std::string(50'001, 'N') + "/>"; },
+         false},
+        {"an attribute name of 50,001 bytes",
+         [] { return "<R " + std::string(50'001, 'n') + "='1'/>"; }, false},
+        {"past byte 10,000,000, a 600-byte value that ends near the end of the file",
+         [&] {
+             return "<R>" + std::string(kTen, 't') + "<E v='" + std::string(600, 'v') + "'/></R>";
+         },
+         false},
+        {"past byte 10,000,000, a 600-byte value far from the end of the file",
+         [&] {
+             return "<R>" + std::string(kTen, 't') + "<E v='" + std::string(600, 'v') + "'/>" +
+                    after;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        CVelXMLDoc doc;
+        ASSERT_TRUE(doc.Create());
+        EXPECT_EQ(doc.Load(Write("bound.xml", c.content()).c_str()), c.loads) << c.what;
+    }
 }
 
 TEST_F(XmlDocTest, AttributeCapacityCountsUtf16CodeUnits) {

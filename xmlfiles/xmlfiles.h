@@ -56,9 +56,11 @@ class CVelXMLDoc {
     bool Destroy();
 
     // Created -> Loaded when `path` names a readable, well-formed XML file (the
-    // encoding its declaration or byte-order mark names is honoured). False from Empty
-    // or Loaded (without opening anything) and for a null path; a failed load leaves
-    // the object Created, so another path may be tried.
+    // encoding its declaration or byte-order mark names is honoured) within the bounds
+    // README.md lists under "The files of a patch package": the file's size, checked
+    // here, and libxml2's own limits on nesting, names and values. False from Empty or
+    // Loaded (without opening anything) and for a null path; a failed load leaves the
+    // object Created, so another path may be tried.
     bool Load(const char16_t* path);
 
     // The first element, in document order, reached from the root by `expression`, an
