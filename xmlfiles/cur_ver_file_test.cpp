@@ -131,6 +131,54 @@ TEST_F(CurVerFileTest, LoadFailuresKeepWhatWasReadBefore) {
     EXPECT_FALSE(LoadCurPatchVer(info, u"/nonexistent/CurrentPatchVer.XML"));
 }
 
+// Elements are matched by the names the file writes: a default namespace on any of them
+// changes nothing; a prefixed element ("x:Client") has another name and is missing.
+TEST_F(CurVerFileTest, LoadMatchesTheElementNamesAsWritten) {
+    const struct {
+        const char* what;
+        std::string content;
+        bool loads;
+    } cases[] = {
+        {"default namespace on the root",
+         "<Version xmlns='urn:x'><Client Ver='1.2.3' Date='d'/><Launcher Ver='4.5.6'/></Version>",
+         true},
+        {"default namespace on Client",
+         "<Version><Client xmlns='urn:x' Ver='1.2.3' Date='d'/><Launcher Ver='4.5.6'/></Version>",
+         true},
+        {"default namespace on Launcher",
+         "<Version><Client Ver='1.2.3' Date='d'/><Launcher xmlns='urn:x' Ver='4.5.6'/></Version>",
+         true},
+        {"a prefixed Client before the plain one",
+         "<Version xmlns:x='urn:x'><x:Client Ver='9' Date='e'/><Client Ver='1.2.3' Date='d'/>"
+         "<Launcher Ver='4.5.6'/></Version>",
+         true},
+        {"a prefixed root",
+         "<x:Version xmlns:x='urn:x'><Client Ver='1.2.3' Date='d'/><Launcher Ver='4.5.6'/>"
+         "</x:Version>",
+         false},
+        {"a prefixed Client alone",
+         "<Version xmlns:x='urn:x'><x:Client Ver='1.2.3' Date='d'/><Launcher Ver='4.5.6'/>"
+         "</Version>",
+         false},
+        {"a prefixed Launcher alone",
+         "<Version xmlns:x='urn:x'><Client Ver='1.2.3' Date='d'/><x:Launcher Ver='4.5.6'/>"
+         "</Version>",
+         false},
+    };
+    for (const auto& c : cases) {
+        CPatchVerInfo read;
+        WriteFile(file, c.content);
+        const bool loaded = LoadCurPatchVer(read, Path());
+        EXPECT_EQ(loaded, c.loads) << c.what;
+        if (c.loads && loaded) {
+            EXPECT_EQ(read.m_ClientVer.strVer, u"1.2.3") << c.what;
+            EXPECT_EQ(read.m_strClientDate, u"d") << c.what;
+            EXPECT_EQ(read.m_LauncherVer.strVer, u"4.5.6") << c.what;
+            EXPECT_EQ(read.m_strCurVerFile, Path()) << c.what;
+        }
+    }
+}
+
 TEST_F(CurVerFileTest, RewritesAHiddenReadOnlyOrBrokenFile) {
     WriteFile(file, "<Version><Client");  // not well-formed: simply replaced
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);

@@ -138,6 +138,98 @@ TEST_F(PatchListTest, MissingOrIncompleteFullPatchSectionsFail) {
     EXPECT_FALSE(Load(std::string("<PatchLists>") + kFull + "</PatchLists>"));
 }
 
+// The example list with `attribute` (a namespace declaration) written into the start tag
+// of the one element labelled `at`: "PatchList", "ClientDiffRtPatch", "DiffData" (the
+// first differential Data), "ClientFullRtPatch", "ClientFullData", "LauncherFullRtPatch"
+// or "LauncherFullData". A prefixed element name ("x:Data") goes in `prefix`.
+std::string ListWith(const std::string& at, const std::string& attribute,
+                     const std::string& prefix = "") {
+    const auto open = [&](const std::string& name, const std::string& label) {
+        return label == at ? "<" + prefix + name + " " + attribute : "<" + name;
+    };
+    const auto close = [&](const std::string& name, const std::string& label) {
+        return label == at ? "</" + prefix + name + ">" : "</" + name + ">";
+    };
+    return open("PatchList", "PatchList") + ">" + open("ClientFullRtPatch", "ClientFullRtPatch") +
+           ">" + open("Data", "ClientFullData") + " Ver='1.0.0' PatchFile='cf'/>" +
+           close("ClientFullRtPatch", "ClientFullRtPatch") +
+           open("LauncherFullRtPatch", "LauncherFullRtPatch") + ">" +
+           open("Data", "LauncherFullData") + " Ver='1.0.1' PatchFile='lf'/>" +
+           close("LauncherFullRtPatch", "LauncherFullRtPatch") +
+           open("ClientDiffRtPatch", "ClientDiffRtPatch") + ">" + open("Data", "DiffData") +
+           " Ver='1.0.2' PatchFile='c2' Date='d2'/>" +
+           "<Data Ver='1.0.3' PatchFile='c3' Date='d3'/>" +
+           close("ClientDiffRtPatch", "ClientDiffRtPatch") + close("PatchList", "PatchList");
+}
+
+// Elements are matched by the names the file writes: a default namespace on any of them
+// changes nothing.
+TEST_F(PatchListTest, ADefaultNamespaceOnAnyElementIsRead) {
+    for (const char* at : {"PatchList", "ClientDiffRtPatch", "DiffData", "ClientFullRtPatch",
+                           "ClientFullData", "LauncherFullRtPatch", "LauncherFullData"}) {
+        info.m_DiffList.clear();
+        EXPECT_TRUE(Load(ListWith(at, "xmlns='urn:x'"), u"p")) << at;
+        EXPECT_EQ(Versions(), (std::vector<std::u16string>{u"1.0.2", u"1.0.3"})) << at;
+        if (!info.m_DiffList.empty()) {
+            EXPECT_EQ(info.m_DiffList[0]->strPatchPath, u"p/c2") << at;
+            EXPECT_EQ(info.m_DiffList[0]->strDate, u"d2") << at;
+        }
+        EXPECT_EQ(info.m_ClientFull.ver.strVer, u"1.0.0") << at;
+        EXPECT_EQ(info.m_ClientFull.strPatchPath, u"p/cf") << at;
+        EXPECT_EQ(info.m_LauncherFull.ver.strVer, u"1.0.1") << at;
+        EXPECT_EQ(info.m_LauncherFull.strPatchPath, u"p/lf") << at;
+        info.m_ClientFull = {};
+        info.m_LauncherFull = {};
+    }
+}
+
+// A prefixed element ("x:Data") has another name: a prefixed differential Data is not a
+// patch of the list, a prefixed section or full-patch element is missing.
+TEST_F(PatchListTest, APrefixedElementIsAnotherName) {
+    const struct {
+        const char* at;
+        bool loads;
+        std::vector<std::u16string> versions;
+    } cases[] = {
+        {"DiffData", true, {u"1.0.3"}},
+        {"ClientDiffRtPatch", true, {}},
+        {"ClientFullData", false, {u"1.0.2", u"1.0.3"}},
+        {"LauncherFullRtPatch", false, {u"1.0.2", u"1.0.3"}},
+        {"PatchList", false, {}},
+    };
+    for (const auto& c : cases) {
+        info.m_DiffList.clear();
+        EXPECT_EQ(Load(ListWith(c.at, "xmlns:x='urn:x'", "x:")), c.loads) << c.at;
+        EXPECT_EQ(Versions(), c.versions) << c.at;
+    }
+}
+
+// A package whose differential section sits in a default namespace, read as the patcher
+// reads it at start-up: its patches make the chain. Were they dropped, the chain would
+// be empty and the patcher would report the update complete having applied nothing.
+TEST_F(PatchListTest, ANamespacedDifferentialSectionStillMakesTheChain) {
+    WriteFile(dir / "CurrentPatchVer.XML",
+              "<?xml version='1.0' encoding = 'UTF-8'?>\n"
+              "<Version><Client Ver='1.0.1' Date='2026/11/02'/><Launcher Ver='1.0.0'/></Version>");
+    const std::string installed = (dir / "CurrentPatchVer.XML").string();
+    ASSERT_TRUE(LoadCurPatchVer(info, std::u16string(installed.begin(), installed.end())));
+    ASSERT_TRUE(Load(std::string("<PatchList>") + kFull +
+                         "<ClientDiffRtPatch xmlns=\"urn:x\">"
+                         "<Data Ver='1.0.2' PatchFile='client_1.0.2.lvp' Date='2026/11/16'/>"
+                         "<Data Ver='1.0.3' PatchFile='client_1.0.3.lvp' Date='2026/12/01'/>"
+                         "</ClientDiffRtPatch></PatchList>",
+                     u"patch"));
+    std::vector<std::u16string> chain;
+    while (const SPatchEntry* next = info.FindNextDiffPatch()) {
+        chain.push_back(next->strPatchPath);
+        info.RecordAppliedPatch(*next);
+    }
+    EXPECT_EQ(chain,
+              (std::vector<std::u16string>{u"patch/client_1.0.2.lvp", u"patch/client_1.0.3.lvp"}));
+    EXPECT_EQ(info.m_ClientVer.strVer, u"1.0.3");
+    EXPECT_EQ(info.m_strClientDate, u"2026/12/01");
+}
+
 TEST_F(PatchListTest, MissingOrBrokenFileFails) {
     EXPECT_FALSE(LoadPatchVerList(info, u"/nonexistent/PatchVerList.XML", u""));
     EXPECT_FALSE(Load("<PatchList>"));

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
-#include <libxml/xpathInternals.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "io/io.h"
 #include "text/utf.h"
+#include "xmlfiles/element_path.h"
 #include "xmlfiles/xml_library.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -44,36 +44,24 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 struct ParserContextDeleter {
     void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
-struct XPathContextDeleter {
-    void operator()(xmlXPathContextPtr ctxt) const { xmlXPathFreeContext(ctxt); }
-};
-
-void IgnoreXPathError(void*, xmlErrorPtr) {}
-
 const xmlChar* AsXmlChars(const std::string& s) {
     return reinterpret_cast<const xmlChar*>(s.c_str());
 }
 
 }  // namespace
 
-CXmlNodeList::CXmlNodeList(xmlXPathObjectPtr result) : m_pResult(result) {}
+CXmlNodeList::CXmlNodeList(std::vector<xmlNodePtr> nodes) : m_Nodes(std::move(nodes)) {}
 
-CXmlNodeList::~CXmlNodeList() {
-    xmlXPathFreeObject(m_pResult);
-}
-
+// A loaded document (kMaxDocumentBytes at most) holds far fewer than 2^31 elements.
 int32_t CXmlNodeList::GetLength() const {
-    if (m_pResult == nullptr || m_pResult->nodesetval == nullptr) {
-        return 0;
-    }
-    return m_pResult->nodesetval->nodeNr;
+    return static_cast<int32_t>(m_Nodes.size());
 }
 
 xmlNodePtr CXmlNodeList::GetItem(int32_t index) const {
     if (index < 0 || index >= GetLength()) {
         return nullptr;
     }
-    return m_pResult->nodesetval->nodeTab[index];
+    return m_Nodes[static_cast<size_t>(index)];
 }
 
 CVelXMLDoc::CVelXMLDoc() {
@@ -131,39 +119,28 @@ bool CVelXMLDoc::Load(const char16_t* path) {
     return true;
 }
 
-xmlXPathObjectPtr CVelXMLDoc::Evaluate(const char16_t* expression) const {
+std::optional<std::vector<xmlNodePtr>> CVelXMLDoc::Select(const char16_t* expression) const {
     if (!m_bLoaded || expression == nullptr) {
-        return nullptr;
+        return std::nullopt;
     }
     const auto narrow = text::ToUtf8(expression);
     if (!narrow) {
-        return nullptr;
+        return std::nullopt;
     }
-    std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
-        xmlXPathNewContext(m_pXMLDoc.get()));
-    if (!context) {
-        return nullptr;
-    }
-    context->error = IgnoreXPathError;
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(AsXmlChars(*narrow), context.get());
-    if (result != nullptr && result->type != XPATH_NODESET) {
-        xmlXPathFreeObject(result);
-        return nullptr;
-    }
-    return result;
+    return xml::SelectElementPath(*m_pXMLDoc, *narrow);
 }
 
 xmlNodePtr CVelXMLDoc::SelectSingleNode(const char16_t* expression) const {
-    const CXmlNodeList matches(Evaluate(expression));
-    return matches.GetItem(0);
+    const auto selected = Select(expression);
+    return selected && !selected->empty() ? selected->front() : nullptr;
 }
 
 std::unique_ptr<CXmlNodeList> CVelXMLDoc::SelectNodes(const char16_t* expression) const {
-    xmlXPathObjectPtr result = Evaluate(expression);
-    if (result == nullptr) {
+    auto selected = Select(expression);
+    if (!selected) {
         return nullptr;
     }
-    return std::make_unique<CXmlNodeList>(result);
+    return std::make_unique<CXmlNodeList>(std::move(*selected));
 }
 
 bool CVelXMLDoc::GetAttributeValue(const xmlNode* node, const char16_t* name, char16_t* buffer,

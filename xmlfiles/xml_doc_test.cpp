@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 #include "xmlfiles/xmlfiles.h"
@@ -96,6 +99,169 @@ TEST_F(XmlDocTest, SelectsByAbsoluteElementPathInDocumentOrder) {
     EXPECT_EQ(doc.SelectSingleNode(u"/r/S/D"), nullptr);  // names match case and all
     EXPECT_EQ(doc.SelectSingleNode(nullptr), nullptr);
     EXPECT_EQ(doc.SelectNodes(u"/R/["), nullptr);  // an invalid expression
+}
+
+// The `i` attribute of every element `path` selects in `file`, in the order returned;
+// nullopt when the selection failed as a query. Checks that SelectSingleNode agrees.
+std::optional<std::vector<std::string>> SelectedIds(const std::u16string& file,
+                                                    const char16_t* path) {
+    CVelXMLDoc doc;
+    EXPECT_TRUE(doc.Create());
+    EXPECT_TRUE(doc.Load(file.c_str()));
+    const auto nodes = doc.SelectNodes(path);
+    if (!nodes) {
+        EXPECT_EQ(doc.SelectSingleNode(path), nullptr);
+        return std::nullopt;
+    }
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < nodes->GetLength(); ++i) {
+        std::array<char16_t, 16> id{};
+        EXPECT_TRUE(CVelXMLDoc::GetAttributeValue(nodes->GetItem(i), u"i", id.data(), 16));
+        ids.emplace_back(id.data(), id.data() + std::char_traits<char16_t>::length(id.data()));
+    }
+    EXPECT_EQ(doc.SelectSingleNode(path), nodes->GetItem(0));
+    return ids;
+}
+
+using Ids = std::vector<std::string>;
+
+TEST_F(XmlDocTest, MatchesElementsByTheNameTheFileWrites) {
+    const struct {
+        const char* what;
+        const char* content;
+        const char16_t* path;
+        Ids expected;
+    } cases[] = {
+        {"default namespace on the root",
+         "<R xmlns='urn:x'><S><D i='1'/></S></R>",
+         u"/R/S/D",
+         {"1"}},
+        {"default namespace on a middle element",
+         "<R><S xmlns='urn:x'><D i='1'/></S></R>",
+         u"/R/S/D",
+         {"1"}},
+        {"default namespace on the leaf",
+         "<R><S><D xmlns='urn:x' i='1'/></S></R>",
+         u"/R/S/D",
+         {"1"}},
+        {"namespaces differing between matches keep document order",
+         "<R><S xmlns='urn:a'><D i='1'/></S><S><D i='2' xmlns='urn:b'/><D i='3'/></S>"
+         "<S xmlns='urn:a'><D i='4' xmlns=''/></S></R>",
+         u"/R/S/D",
+         {"1", "2", "3", "4"}},
+        {"a prefixed leaf is another name",
+         "<R xmlns:x='urn:x'><S><x:D i='1'/><D i='2'/></S></R>",
+         u"/R/S/D",
+         {"2"}},
+        {"a prefixed leaf matches its prefixed name",
+         "<R xmlns:x='urn:x'><S><x:D i='1'/><D i='2'/></S></R>",
+         u"/R/S/x:D",
+         {"1"}},
+        {"the prefix as written, not the namespace it stands for",
+         "<R xmlns:x='urn:x' xmlns:y='urn:x'><y:D i='1'/><x:D i='2'/></R>",
+         u"/R/x:D",
+         {"2"}},
+        {"a prefixed root is another name",
+         "<x:R xmlns:x='urn:x'><S><D i='1'/></S></x:R>",
+         u"/R/S/D",
+         {}},
+        {"a prefixed middle element is another name",
+         "<R xmlns:x='urn:x'><x:S><D i='1'/></x:S><S><D i='2'/></S></R>",
+         u"/R/S/D",
+         {"2"}},
+        {"a local name alone is not a prefixed name", "<R><D i='1'/></R>", u"/R/x:D", {}},
+        {"only children, never deeper descendants",
+         "<R><D i='1'><D i='2'/></D></R>",
+         u"/R/D",
+         {"1"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SelectedIds(Write("ns.xml", c.content), c.path), c.expected) << c.what;
+    }
+}
+
+TEST_F(XmlDocTest, AnythingButAnAbsoluteElementPathSelectsNothing) {
+    const auto file = Write("paths.xml", "<R a='1'><S i='s'><D i='1'/>text</S></R>");
+    ASSERT_EQ(SelectedIds(file, u"/R/S"), Ids{"s"});
+    for (const char16_t* expression :
+         {u"",        u"R/S",         u"S",           u"/",           u"//S",
+          u"/R//D",   u"/R/S/",       u"/R/S/D[1]",   u"/R/*",        u"/R/@a",
+          u"/R/S|/R", u"/R/child::S", u"/R/S/text()", u"/R/S/node()", u"/R/.",
+          u"/R/S/..", u"/R/ S",       u"/R/S ",       u"/R/S:T:U",    u"/R/S:",
+          u"/R/:S",   u"count(/R)"}) {
+        EXPECT_EQ(SelectedIds(file, expression), std::nullopt)
+            << std::string(expression, expression + std::char_traits<char16_t>::length(expression));
+    }
+    // An unpaired surrogate cannot name anything.
+    const char16_t lone[] = {u'/', u'R', u'/', char16_t(0xD800), 0};
+    EXPECT_EQ(SelectedIds(file, lone), std::nullopt);
+}
+
+// The limits that make a well-formed file unreadable (README.md, "The files of a patch
+// package"): the file's size, which this layer checks, and those of libxml2's parser
+// without XML_PARSE_HUGE. Each is shown just within and just beyond.
+TEST_F(XmlDocTest, RefusesFilesBeyondTheParserBounds) {
+    constexpr size_t kMiB = 1024 * 1024;
+    constexpr size_t kTen = 10'000'000;
+    const auto nested = [](size_t levels) {
+        std::string s;
+        std::string closing;
+        for (size_t i = 0; i < levels; ++i) {
+            s += "<R>";
+            closing += "</R>";
+        }
+        return s + closing;
+    };
+    const auto sized = [](size_t bytes) {  // "<R>...</R>" of exactly `bytes` bytes
+        return "<R>" + std::string(bytes - 7, 't') + "</R>";
+    };
+    // Markup after the value, so that it does not run into the end of the file.
+    const std::string after = std::string(1000, ' ') + "</R>";
+    // Made one at a time: together they would take a few hundred megabytes.
+    const struct {
+        const char* what;
+        std::function<std::string()> content;
+        bool loads;
+    } cases[] = {
+        {"a file of 16 MiB", [&] { return sized(16 * kMiB); }, true},
+        {"a file of 16 MiB and one byte", [&] { return sized(16 * kMiB + 1); }, false},
+        {"257 levels of elements", [&] { return nested(257); }, true},
+        {"258 levels of elements", [&] { return nested(258); }, false},
+        {"an attribute value of 10,000,000 bytes",
+         [&] { return "<R><E v='" + std::string(kTen, 'v') + "'/>" + after; }, true},
+        {"an attribute value of 10,000,001 bytes",
+         [&] { return "<R><E v='" + std::string(kTen + 1, 'v') + "'/>" + after; }, false},
+        {"a comment of 10,000,001 bytes",
+         [&] { return "<R><!--" + std::string(kTen + 1, 'c') + "-->" + after; }, false},
+        {"a CDATA section of 10,000,001 bytes",
+         [&] { return "<R><![CDATA[" + std::string(kTen + 1, 'c') + "]]>" + after; }, false},
+        {"a processing instruction of 10,000,001 bytes",
+         [&] { return "<R><?p " + std::string(kTen + 1, 'p') + "?>" + after; }, false},
+        {"text of 12,000,000 bytes between tags",
+         [&] { return "<R>" + std::string(12'000'000, 't') + after; }, true},
+        {"an element name of 50,000 bytes", [] { return "<" + std::string(50'000, 'N') + "/>"; },
+         true},
+        {"an element name of 50,001 bytes", [] { return "<" + std::string(50'001, 'N') + "/>"; },
+         false},
+        {"an attribute name of 50,001 bytes",
+         [] { return "<R " + std::string(50'001, 'n') + "='1'/>"; }, false},
+        {"past byte 10,000,000, a 600-byte value that ends near the end of the file",
+         [&] {
+             return "<R>" + std::string(kTen, 't') + "<E v='" + std::string(600, 'v') + "'/></R>";
+         },
+         false},
+        {"past byte 10,000,000, a 600-byte value far from the end of the file",
+         [&] {
+             return "<R>" + std::string(kTen, 't') + "<E v='" + std::string(600, 'v') + "'/>" +
+                    after;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        CVelXMLDoc doc;
+        ASSERT_TRUE(doc.Create());
+        EXPECT_EQ(doc.Load(Write("bound.xml", c.content()).c_str()), c.loads) << c.what;
+    }
 }
 
 TEST_F(XmlDocTest, AttributeCapacityCountsUtf16CodeUnits) {

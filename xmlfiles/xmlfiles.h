@@ -1,7 +1,8 @@
 // The XML document layer and the two version files built on it.
 //
 //  - CVelXMLDoc: one libxml2 document, loaded from a file or built in memory, with
-//    selection by absolute element path and bounded attribute reads.
+//    selection by absolute element path (xmlfiles/element_path.h) and bounded attribute
+//    reads.
 //  - LoadPatchVerList: the package's patch list ("PatchVerList.XML") into a catalogue.
 //  - LoadCurPatchVer / SaveCurPatchVer / CCurVerXmlSaver: the installed version file
 //    ("CurrentPatchVer.XML"), read at start-up and rewritten after each applied patch.
@@ -12,23 +13,22 @@
 #pragma once
 
 #include <libxml/tree.h>
-#include <libxml/xpath.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 
 namespace lumvex {
 
-// The nodes one selection matched, in document order. Owns the selection result and
-// frees it when destroyed; the nodes themselves belong to their document, which must
-// outlive the list.
+// The nodes one selection matched, in document order. The nodes belong to their
+// document, which must outlive the list.
 class CXmlNodeList {
   public:
-    explicit CXmlNodeList(xmlXPathObjectPtr result);
-    ~CXmlNodeList();
+    explicit CXmlNodeList(std::vector<xmlNodePtr> nodes);
     CXmlNodeList(const CXmlNodeList&) = delete;
     CXmlNodeList& operator=(const CXmlNodeList&) = delete;
 
@@ -37,7 +37,7 @@ class CXmlNodeList {
     xmlNodePtr GetItem(int32_t index) const;
 
   private:
-    xmlXPathObjectPtr m_pResult;
+    std::vector<xmlNodePtr> m_Nodes;
 };
 
 // One XML document. States: Empty (no document), Created (an empty document), Loaded
@@ -56,20 +56,23 @@ class CVelXMLDoc {
     bool Destroy();
 
     // Created -> Loaded when `path` names a readable, well-formed XML file (the
-    // encoding its declaration or byte-order mark names is honoured). False from Empty
-    // or Loaded (without opening anything) and for a null path; a failed load leaves
-    // the object Created, so another path may be tried.
+    // encoding its declaration or byte-order mark names is honoured) within the bounds
+    // README.md lists under "The files of a patch package": the file's size, checked
+    // here, and libxml2's own limits on nesting, names and values. False from Empty or
+    // Loaded (without opening anything) and for a null path; a failed load leaves the
+    // object Created, so another path may be tried.
     bool Load(const char16_t* path);
 
-    // The first element reached from the root by `expression`, an absolute path of
-    // element names such as "/Version/Client"; null when nothing matches, before a
-    // successful Load, or for a null or invalid expression. The node belongs to the
+    // The first element, in document order, reached from the root by `expression`, an
+    // absolute path of element names as the file writes them, such as "/Version/Client"
+    // (xmlfiles/element_path.h); null when nothing matches, before a successful Load,
+    // or for a null expression or one that is not such a path. The node belongs to the
     // document.
     xmlNodePtr SelectSingleNode(const char16_t* expression) const;
 
     // Every element reached by `expression`, in document order: an empty list when
-    // nothing matches; null before a successful Load or for a null or invalid
-    // expression.
+    // nothing matches; null before a successful Load, or for a null expression or one
+    // that is not an absolute element path.
     std::unique_ptr<CXmlNodeList> SelectNodes(const char16_t* expression) const;
 
     // Copies the text of `node`'s attribute named exactly `name` (no namespace prefix)
@@ -90,7 +93,8 @@ class CVelXMLDoc {
     bool m_bLoaded = false;
 
   private:
-    xmlXPathObjectPtr Evaluate(const char16_t* expression) const;
+    // The elements `expression` selects, or nullopt as SelectNodes fails.
+    std::optional<std::vector<xmlNodePtr>> Select(const char16_t* expression) const;
 };
 
 // Reads the patch list at `listPath` into `info`: every differential patch
