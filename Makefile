@@ -8,12 +8,16 @@
 # A developer's quick round between changes:
 #   make check  checks the includes, builds build/ and runs its tests (no sanitizers,
 #               no fuzzing)
+# For the Windows cross build (mingw-w64, tests under Wine):
+#   make windows-deps  installs the toolchain and Wine, and builds the third-party
+#                      libraries for Windows into build-windows/third-party/prefix
 
-BUILD_DIR      ?= build
-ASAN_BUILD_DIR ?= build-asan
-FUZZ_BUILD_DIR ?= build-fuzz
-FUZZ_SECONDS   ?= 60
-JOBS           ?= $(shell nproc)
+BUILD_DIR         ?= build
+ASAN_BUILD_DIR    ?= build-asan
+FUZZ_BUILD_DIR    ?= build-fuzz
+WINDOWS_BUILD_DIR ?= build-windows
+FUZZ_SECONDS      ?= 60
+JOBS              ?= $(shell nproc)
 
 # Our own builds treat warnings as errors; the plain one is the optimised Release build a
 # packager makes, the sanitizer one a Debug build.
@@ -29,7 +33,7 @@ export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
 .PHONY: all deps build check-includes check test test-plain test-asan fuzz demo screenshots \
-        package clean
+        package windows-deps clean
 
 all: build
 
@@ -61,6 +65,12 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) $(FUZZ_FLAGS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The cross toolchain, Wine, and the third-party libraries built for Windows from Debian's
+# source packages (a few minutes the first time, seconds when they are up to date).
+windows-deps:
+	@scripts/install-windows-deps.sh
+	scripts/build-windows-libs.sh $(WINDOWS_BUILD_DIR)
 
 # The Debian package (CPack), in $(BUILD_DIR)/lumvex_<version>_<arch>.deb.
 package: build
