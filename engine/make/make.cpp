@@ -14,6 +14,7 @@
 #include "engine/make/plan.h"
 #include "engine/make/solid_group.h"
 #include "engine/make/tree_scan.h"
+#include "engine/make/windows_scan.h"
 
 namespace lumvex::make {
 
@@ -134,6 +135,8 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     PatchPlan plan = Plan(old_tree, new_tree);
     *summary = {};
     summary->unchanged_files = plan.unchanged.size();
+    summary->old_tree_names = FindWindowsNames(old_tree);
+    summary->new_tree_names = FindWindowsNames(new_tree);
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
 
     MemoryLimits memory;

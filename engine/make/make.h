@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumvex::make {
 
@@ -48,10 +50,28 @@ struct MakeOptions {
         leave_out;
 };
 
+// What one tree holds that a Windows file system cannot hold as it is
+// (engine/format/windows_names.h): names Windows players could not receive. The patch is
+// made all the same, and is the same whatever this holds.
+struct WindowsNames {
+    // Each file or folder whose own name Windows cannot hold, with the reason
+    // (format::WindowsComponentProblem), in path order. What lies in such a folder is
+    // named only for a problem of its own name.
+    std::vector<std::pair<std::string, std::string>> bad_names;
+    // Each set of the tree's files and folders whose paths differ only by letter case
+    // (format::CaseCollisions over them in path order).
+    std::vector<std::vector<std::string>> case_collisions;
+
+    bool empty() const { return bad_names.empty() && case_collisions.empty(); }
+};
+
 struct MakeSummary {
     size_t operations = 0;
     size_t unchanged_files = 0;
     uint64_t patch_size = 0;
+    // What each tree holds that Windows cannot (what was left out of it not counted).
+    WindowsNames old_tree_names;
+    WindowsNames new_tree_names;
 };
 
 // Compares the trees `old_dir` and `new_dir` and writes the patch that turns the first
@@ -67,8 +87,9 @@ struct MakeSummary {
 // parallel; the output depends only on the trees and the level, never on timing or
 // thread count.
 //
-// Symbolic links, special files and names a patch cannot hold are refused. Returns
-// false with a message naming the path in `*error`.
+// Symbolic links, special files and names a patch cannot hold are refused; names only
+// Windows cannot hold are made into the patch as they are, and listed in the summary.
+// Returns false with a message naming the path in `*error`.
 bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std::string& out_file,
                const MakeOptions& options, MakeSummary* summary, std::string* error);
 

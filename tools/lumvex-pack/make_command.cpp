@@ -9,6 +9,7 @@
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/memory_size.h"
+#include "tools/lumvex-pack/windows_names_warning.h"
 
 namespace lumvex::pack {
 namespace {
@@ -52,6 +53,8 @@ int RunMake(const MakeCommandOptions& options) {
     for (const auto& [path, reason] : left_out) {
         std::cout << "left out " << path << ": " << reason << "\n";
     }
+    WarnWindowsNames(std::cerr, "old tree " + options.old_dir, summary.old_tree_names);
+    WarnWindowsNames(std::cerr, "new tree " + options.new_dir, summary.new_tree_names);
     return kExitOk;
 }
 
@@ -72,6 +75,10 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
         "tree (the installation's own version file), any folder holding a PatchVerList.XML (a "
         "patch package), and what an --exclude pattern matches. The patch records nothing of "
         "what was left out, so an installation's copy of it is never touched.\n"
+        "Names Windows players could not receive (a device name such as aux.txt, a name ending "
+        "with a dot or a space or holding one of < > : \" | ? * or a control character, paths "
+        "that differ only by letter case) are named on stderr, tree by tree, once the patch is "
+        "written; the patch and the exit status are the same with or without them.\n"
         "Exit status: 0 written, 5 a tree cannot be read or holds a link or special file, or "
         "the patch file cannot be written, 64 bad usage.");
     command->add_option("OLD_DIR", options->old_dir, "The tree the patch starts from")->required();

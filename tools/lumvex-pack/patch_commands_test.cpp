@@ -204,6 +204,47 @@ TEST_F(PatchCommandsTest, InfoAndVerifyShowAReferenceEntry) {
     EXPECT_EQ(result.exit_code, 7) << result.out;
 }
 
+// Names Windows players could not receive are named on stderr, tree by tree (each folder
+// once, not what lies in it), once the patch is written; the patch holds them all the
+// same, and makes the new tree here. Trees without such names get no warning, and a name
+// left out is not named.
+TEST_F(PatchCommandsTest, MakeWarnsAboutNamesWindowsPlayersCouldNotReceive) {
+    auto result = Make();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    WriteFile(dir / "old" / "nul", "deleted by the patch\n");
+    for (const char* name :
+         {"aux.txt", "trailing.", "a:b", "Same", "same", "con/inside.txt", "Data/x.txt", "data"}) {
+        WriteFile(dir / "new" / name, std::string(name) + "\n");
+    }
+    result = Make();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string heading = " holds names Windows players could not receive:\n";
+    EXPECT_EQ(result.err, "lumvex-pack: warning: old tree " + (dir / "old").string() + heading +
+                              "  nul: a Windows device name\n"
+                              "lumvex-pack: warning: new tree " +
+                              (dir / "new").string() + heading +
+                              "  a:b: holds ':'\n"
+                              "  aux.txt: a Windows device name\n"
+                              "  con: a Windows device name\n"
+                              "  trailing.: ends with a dot\n"
+                              "  Data, data: differ only by letter case\n"
+                              "  Same, same: differ only by letter case\n");
+    fs::remove_all(install);
+    fs::copy(dir / "old", install, fs::copy_options::recursive);
+    result = Pack({"apply", patch.string(), install.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(SnapshotTree(install), SnapshotTree(dir / "new"));
+
+    result = Pack({"make", (dir / "old").string(), (dir / "new").string(), patch.string(),
+                   "--level", "3", "--exclude", "aux.txt", "--exclude", "nul"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err.find("aux.txt"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("old tree"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("  a:b: holds ':'\n"), std::string::npos) << result.err;
+}
+
 // --memory takes bytes or a K, M or G multiple, and at least 256M; a value it takes does
 // not change what such small trees make.
 TEST_F(PatchCommandsTest, MakeReadsTheMemoryLimit) {
@@ -254,6 +295,8 @@ TEST_F(PatchCommandsTest, UsageAndHelp) {
     }
     EXPECT_NE(Pack({"make", "--help"}).out.find("--threads"), std::string::npos);
     EXPECT_NE(Pack({"make", "--help"}).out.find("--memory SIZE"), std::string::npos);
+    EXPECT_NE(Pack({"make", "--help"}).out.find("Names Windows players could not receive"),
+              std::string::npos);
     EXPECT_EQ(Pack({"make", "a", "b"}).exit_code, 64);
     EXPECT_EQ(Pack({"make", "a", "b", "c", "--level", "30"}).exit_code, 64);
     EXPECT_EQ(Pack({"verify", patch.string()}).exit_code, 64);
