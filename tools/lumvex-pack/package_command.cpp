@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -59,7 +60,7 @@ std::string Today() {
     return text;
 }
 
-// YYYY/MM/DD with a month 01..12 and a day 01..31.
+// YYYY/MM/DD, a day of the calendar (2024/02/29 is one, 2026/02/29 is not).
 bool IsDate(const std::string& date) {
     if (date.size() != 10 || date[4] != '/' || date[7] != '/') {
         return false;
@@ -69,9 +70,11 @@ bool IsDate(const std::string& date) {
             return false;
         }
     }
-    const int month = std::stoi(date.substr(5, 2));
-    const int day = std::stoi(date.substr(8, 2));
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    const std::chrono::year_month_day day{
+        std::chrono::year(std::stoi(date.substr(0, 4))),
+        std::chrono::month(static_cast<unsigned>(std::stoi(date.substr(5, 2)))),
+        std::chrono::day(static_cast<unsigned>(std::stoi(date.substr(8, 2))))};
+    return day.ok();
 }
 
 uint64_t TreeBytes(const fs::path& tree) {
@@ -224,7 +227,9 @@ int RunPackage(const PackageOptions& options) {
             base + 1, trees.end(), [&](const VersionedTree& t) { return t.version == version; });
         if (!patched || !IsDate(date)) {
             return Fail(
-                "--date " + arg + ": expected VERSION=YYYY/MM/DD for a version that gets a patch",
+                "--date " + arg +
+                    ": expected VERSION=YYYY/MM/DD, a day of the calendar, for a version that "
+                    "gets a patch",
                 kExitUsage);
         }
         dates[version] = date;

@@ -207,6 +207,28 @@ TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
     EXPECT_TRUE(BesideTheTrees().empty());
 }
 
+// A date must be a day of the calendar. The dates are checked before the output folder:
+// an accepted one reaches the refusal of a folder that is taken.
+TEST_F(ReleaseTest, DatesAreDaysOfTheCalendar) {
+    WriteFile(dir / "taken/file", "x");
+    const struct {
+        const char* date;
+        bool accepted;
+    } cases[] = {
+        {"2024/02/29", true},  {"2000/02/29", true},  {"2026/12/31", true},  {"2026/02/31", false},
+        {"2026/02/29", false}, {"1900/02/29", false}, {"2026/04/31", false}, {"2026/13/01", false},
+        {"2026/00/10", false}, {"2026/01/00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        const auto result = Pack({"package", (dir / "taken").string(), Tree("1.0.0"), Tree("1.0.1"),
+                                  "--date", std::string("1.0.1=") + c.date});
+        EXPECT_EQ(result.exit_code, 64);
+        EXPECT_EQ(Contains(result.err, "--date 1.0.1="), !c.accepted) << result.err;
+        EXPECT_EQ(Contains(result.err, "already exists"), c.accepted) << result.err;
+    }
+}
+
 TEST_F(ReleaseTest, BadUsageMakesNothing) {
     WriteFile(dir / "taken/file", "x");
     const struct {
