@@ -202,6 +202,34 @@ int Fail(const std::string& message, int status) {
     return status;
 }
 
+// The package's folder as given, without a trailing separator or "." ("out/" is "out",
+// whose partial package goes beside it, not into it). A ".." stays: after a symbolic
+// link it is not where the text says.
+fs::path OutDir(const std::string& given) {
+    fs::path out = given;
+    while ((!out.has_filename() || out.filename() == ".") && out.has_parent_path() &&
+           out.parent_path() != out) {
+        out = out.parent_path();
+    }
+    return out;
+}
+
+// Why the package cannot be made in `out_dir`, or empty. Checked before anything is
+// made: inside a tree, even the partial package would be part of the next patch made
+// from that tree.
+std::string OutDirProblem(const std::vector<VersionedTree>& trees, const fs::path& out_dir) {
+    if (const VersionedTree* holder = TreeHolding(trees, out_dir)) {
+        return "lies in the tree of version " + holder->version + " (" + holder->tree.string() +
+               "); give an output folder outside every tree";
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(out_dir, ec)) &&
+        !(fs::is_directory(fs::symlink_status(out_dir, ec)) && fs::is_empty(out_dir, ec))) {
+        return "already exists (give a new or empty folder)";
+    }
+    return "";
+}
+
 int RunPackage(const PackageOptions& options) {
     std::vector<VersionedTree> trees;
     std::string error;
@@ -235,11 +263,9 @@ int RunPackage(const PackageOptions& options) {
         dates[version] = date;
     }
 
-    const fs::path out_dir = options.out_dir;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(out_dir, ec)) &&
-        !(fs::is_directory(fs::symlink_status(out_dir, ec)) && fs::is_empty(out_dir, ec))) {
-        return Fail(options.out_dir + ": already exists (give a new or empty folder)", kExitUsage);
+    const fs::path out_dir = OutDir(options.out_dir);
+    if (const std::string problem = OutDirProblem(trees, out_dir); !problem.empty()) {
+        return Fail(options.out_dir + ": " + problem, kExitUsage);
     }
     // Readable by all, as the package's folder will be (mkdtemp gives 0700).
     TempFolder partial(PartialPrefix(out_dir), fs::perms::owner_all | fs::perms::group_read |
@@ -311,8 +337,8 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "PatchVerList.XML naming them in order, with the baseline as the client full-patch "
         "version. Steps before the baseline get no patch: no client below it is patched. "
         "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
-        "beside it and renamed into place once complete; OUT_DIR must not exist or be empty. "
-        "Progress shows on a terminal.\n"
+        "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
+        "and must lie outside every TREE_DIR. Progress shows on a terminal.\n"
         "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
         "OUT_DIR is left), 64 bad usage.");
     command->add_option("OUT_DIR", options->out_dir, "The package folder to make")->required();

@@ -3,7 +3,9 @@
 // All through the real lumvex-pack on real trees in temporary folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,7 @@ class ReleaseTest : public ::testing::Test {
                 names.push_back(entry.path().filename().string());
             }
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -197,6 +200,55 @@ TEST_F(ReleaseTest, BaselineLeavesOutTheStepsBelowIt) {
     EXPECT_EQ(checked.exit_code, 0) << checked.out;
     EXPECT_FALSE(Contains(checked.out, "1.0.0:")) << checked.out;  // refused by design
     EXPECT_TRUE(Contains(checked.out, "2 of 2 versions arrive at 1.0.2")) << checked.out;
+}
+
+// The package made inside one of the trees it is made from would be part of the next
+// patch made from that tree (its hidden partial folder first of all): refused before
+// anything is made, however the folder is named.
+TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
+    fs::create_directory_symlink(dir / "trees/1.0.1", dir / "link");
+    fs::create_directory_symlink(dir / "trees/1.0.0/data", dir / "deep");
+    fs::create_directory(dir / "elsewhere");
+    const struct {
+        const char* name;
+        std::string out;      // below the test's folder
+        std::string refused;  // the version whose tree holds it; empty: accepted
+    } cases[] = {
+        {"in the oldest tree", "trees/1.0.0/patch", "1.0.0"},
+        {"deep in a middle tree", "trees/1.0.1/data/new/patch", "1.0.1"},
+        {"in the newest tree", "trees/1.0.2/patch", "1.0.2"},
+        {"the newest tree itself", "trees/1.0.2", "1.0.2"},
+        {"through a symbolic link", "link/patch", "1.0.1"},
+        {"through \"..\"", "elsewhere/../trees/1.0.2/logs/patch", "1.0.2"},
+        {"\"..\" after a symbolic link", "deep/../patch", "1.0.0"},
+        {"a sibling whose name starts with a tree's", "trees/1.0.10", ""},
+        {"a new folder given with a trailing /", "package/", ""},
+    };
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const char* version : {"1.0.0", "1.0.1", "1.0.2"}) {
+        before[version] = SnapshotTree(dir / "trees" / version);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out_dir = dir / c.out;
+        const auto result = Pack({"package", out_dir.string(), Tree("1.0.0"), Tree("1.0.1"),
+                                  Tree("1.0.2"), "--level", "3", "--exclude", "logs"});
+        if (c.refused.empty()) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_TRUE(fs::exists(out_dir / "PatchVerList.XML"));
+            fs::remove_all(out_dir);
+        } else {
+            EXPECT_EQ(result.exit_code, 64) << result.out;
+            EXPECT_EQ(result.err, "lumvex-pack: " + out_dir.string() +
+                                      ": lies in the tree of version " + c.refused + " (" +
+                                      (dir / "trees" / c.refused).string() +
+                                      "); give an output folder outside every tree\n");
+        }
+        for (const auto& [version, files] : before) {
+            EXPECT_EQ(SnapshotTree(dir / "trees" / version), files) << version;
+        }
+        EXPECT_EQ(BesideTheTrees(), (std::vector<std::string>{"deep", "elsewhere", "link"}));
+    }
 }
 
 TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
