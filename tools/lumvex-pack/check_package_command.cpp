@@ -15,6 +15,7 @@
 #include "io/io.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/apply_command.h"
+#include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
@@ -164,7 +165,7 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
         return false;
     }
     if (!ReachesBaseline(patcher.m_ClientVer, patcher.m_ClientFull.ver)) {
-        *line = "refused: below the baseline " + Narrow(patcher.m_ClientFull.ver.strVer);
+        *line = RefusalText(Narrow(patcher.m_ClientFull.ver.strVer));
         return false;
     }
     std::vector<std::string> applied;
@@ -240,26 +241,41 @@ int RunCheckPackage(const CheckOptions& options) {
         return kExitPatchListUnreadable;
     }
     const VersionedTree& newest = trees.back();
+    const std::string baseline = Narrow(list.m_ClientFull.ver.strVer);
+    size_t below = 0;
     size_t checked = 0;
     size_t arrived = 0;
     for (const VersionedTree& start : trees) {
-        // Versions below the baseline are refused by the patcher, by design.
-        if (!ReachesBaseline(start.parsed, list.m_ClientFull.ver)) {
-            continue;
-        }
         std::string line;
-        const bool ok = CheckFrom(start, newest, package, options.leave_out, &line);
+        bool ok = false;
+        switch (StandingAgainst(start.parsed, list.m_ClientFull.ver)) {
+            case BaselineStanding::kBelow:  // the operator's choice of baseline
+                std::cout << start.version << ": below the baseline " << baseline
+                          << ", not patched (by design)\n";
+                ++below;
+                continue;
+            case BaselineStanding::kRefused:
+                line = RefusalText(baseline);
+                break;
+            case BaselineStanding::kReaches:
+                ok = CheckFrom(start, newest, package, options.leave_out, &line);
+                break;
+        }
         std::cout << start.version << ": " << (ok ? "ok" : "FAILED") << ", " << line << "\n"
                   << std::flush;
         ++checked;
         arrived += ok;
     }
     if (checked == 0) {
-        std::cerr << "lumvex-pack: no version given reaches the baseline "
-                  << Narrow(list.m_ClientFull.ver.strVer) << "\n";
+        std::cerr << "lumvex-pack: every version given is below the baseline " << baseline << "\n";
         return kExitCheckFailed;
     }
-    std::cout << arrived << " of " << checked << " versions arrive at " << newest.version << "\n";
+    std::cout << arrived << " of " << checked << " versions arrive at " << newest.version;
+    if (below != 0) {
+        std::cout << "; " << below << " below the baseline " << baseline
+                  << ", not patched by design";
+    }
+    std::cout << "\n";
     return arrived == checked ? kExitOk : kExitCheckFailed;
 }
 
@@ -269,15 +285,19 @@ void AddCheckPackageCommand(CLI::App& app, int* exit_status) {
     auto options = std::make_shared<CheckOptions>();
     CLI::App* command = app.add_subcommand(
         "check-package",
-        "Prove a package before it ships. For every version given that reaches the "
-        "package's baseline, copy its tree to a scratch folder with a version file of that "
-        "version, run the chain exactly as the patcher does (its patch list and version file "
-        "readers, its chain rule, the engine's entry point, the version file rewritten after "
-        "each patch), and compare the result with the newest (last) tree, leaving out what "
-        "patches leave out. Prints one line per starting version. Progress shows on a "
-        "terminal.\n"
+        "Prove a package before it ships. Prints one line per version given. A version "
+        "older than the package's baseline is not patched, by design: its line says so. "
+        "Every other version must arrive: its tree is copied to a scratch folder ($TMPDIR, "
+        "else /tmp) with a version file of that version, the chain runs exactly as in the "
+        "patcher (its patch list and version file readers, its chain rule, the engine's "
+        "entry point, the version file rewritten after each patch), and the result is "
+        "compared with the newest (last) tree, leaving out what patches leave out. A "
+        "version at or after the baseline that the patcher refuses all the same, because "
+        "one of its components is below the baseline's (1.1.0 against 1.0.9), fails. The "
+        "last line counts the versions that arrive among those that must, and those below "
+        "the baseline. Progress shows on a terminal.\n"
         "Exit status: 0 every version arrives, 2 the patch list cannot be read, 14 a version "
-        "does not arrive (or none reaches the baseline), 64 bad usage.");
+        "does not arrive (or every version is below the baseline), 64 bad usage.");
     command->add_option("PACKAGE_DIR", options->package_dir, "The package folder")->required();
     command
         ->add_option("VERSION=TREE_DIR", options->trees,

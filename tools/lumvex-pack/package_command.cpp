@@ -18,6 +18,7 @@
 
 #include "engine/make/make.h"
 #include "io/io.h"
+#include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/package_list.h"
@@ -230,6 +231,27 @@ std::string OutDirProblem(const std::vector<VersionedTree>& trees, const fs::pat
     return "";
 }
 
+// Warns when the baseline shuts out a version given from it on, and names the earliest
+// --baseline that would not.
+void WarnOfVersionsShutOut(const std::vector<VersionedTree>& trees, size_t baseline) {
+    const std::vector<std::string> refused = ShutOut(trees, baseline);
+    if (refused.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& version : refused) {
+        names += (names.empty() ? "" : ", ") + version;
+    }
+    const std::optional<std::string> better = BaselineLettingAllIn(trees);
+    std::cerr << "lumvex-pack: warning: with the baseline " << trees[baseline].version
+              << " the patcher refuses " << names << " (" << kBelowBaselineBoxText
+              << "): each component of a client's version must reach the baseline's; "
+              << (better ? "--baseline " + *better + " lets every version from it on in"
+                         : "no version given before the last lets every version from it on "
+                           "in as --baseline")
+              << "\n";
+}
+
 int RunPackage(const PackageOptions& options) {
     std::vector<VersionedTree> trees;
     std::string error;
@@ -322,6 +344,7 @@ int RunPackage(const PackageOptions& options) {
     }
     std::cout << options.out_dir << ": PatchVerList.XML with " << steps.size()
               << " patches, baseline " << list.baseline << ", launcher " << list.launcher << "\n";
+    WarnOfVersionsShutOut(trees, static_cast<size_t>(base - trees.begin()));
     return kExitOk;
 }
 
@@ -336,6 +359,10 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "client_<VERSION>.lvp (made as by `make`, several at once where memory allows), and "
         "PatchVerList.XML naming them in order, with the baseline as the client full-patch "
         "version. Steps before the baseline get no patch: no client below it is patched. "
+        "The patcher takes a client only when each component of its version reaches the "
+        "baseline's (with the baseline 1.0.9 it refuses 1.1.0): a warning on stderr names "
+        "the versions from the baseline on that it would refuse, and the earliest --baseline "
+        "that would let every version from it on in. "
         "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
         "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
         "and must lie outside every TREE_DIR. Progress shows on a terminal.\n"

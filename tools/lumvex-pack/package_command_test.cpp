@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "testsupport/message_texts.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/version_files.h"
 #include "text/utf.h"
@@ -193,13 +194,109 @@ TEST_F(ReleaseTest, CheckPackageFindsVersionsThatDoNotArrive) {
 }
 
 TEST_F(ReleaseTest, BaselineLeavesOutTheStepsBelowIt) {
-    ASSERT_EQ(Package({"--baseline", "1.0.1"}).exit_code, 0);
+    const auto packaged = Package({"--baseline", "1.0.1"});
+    ASSERT_EQ(packaged.exit_code, 0);
+    EXPECT_FALSE(Contains(packaged.err, "warning")) << packaged.err;
     EXPECT_FALSE(fs::exists(out / "client_1.0.1.lvp"));
     EXPECT_TRUE(fs::exists(out / "client_1.0.2.lvp"));
     const auto checked = Check(out);
     EXPECT_EQ(checked.exit_code, 0) << checked.out;
-    EXPECT_FALSE(Contains(checked.out, "1.0.0:")) << checked.out;  // refused by design
-    EXPECT_TRUE(Contains(checked.out, "2 of 2 versions arrive at 1.0.2")) << checked.out;
+    // 1.0.0 is not patched, by the operator's choice: listed, not failed.
+    for (const char* line :
+         {"1.0.0: below the baseline 1.0.1, not patched (by design)\n",
+          "1.0.1: ok, chain: 1.0.2; arrives at 1.0.2\n",
+          "2 of 2 versions arrive at 1.0.2; 1 below the baseline 1.0.1, not patched by design\n"}) {
+        EXPECT_TRUE(Contains(checked.out, line)) << line << "\n" << checked.out;
+    }
+}
+
+// The patcher's baseline rule compares component by component, which the newer-than order
+// does not: a version from the baseline on may be refused all the same. `package` warns
+// and names a --baseline that lets every version from it on in; `check-package` fails it.
+TEST_F(ReleaseTest, VersionsTheBaselineShutsOutAreWarnedOfAndFailTheCheck) {
+    const std::string refused = std::string(", the patcher refuses it with ") +
+                                *text::ToUtf8(testing::kNoManualUpdateMessage) +
+                                ", because each component must reach the baseline ";
+    const struct {
+        const char* name;
+        std::vector<std::string> versions;
+        std::vector<std::string> options;
+        std::string warning;  // empty: none
+        int check_status;
+        std::vector<std::string> check_lines;
+    } cases[] = {
+        {"every version reaches the baseline",
+         {"1.0.0", "1.0.1", "1.0.2"},
+         {},
+         "",
+         0,
+         {"1.0.0: ok, chain: 1.0.1 1.0.2; arrives at 1.0.2\n",
+          "3 of 3 versions arrive at 1.0.2\n"}},
+        {"a minor step after a build 9",
+         {"1.0.9", "1.1.0", "1.1.1"},
+         {},
+         "with the baseline 1.0.9 the patcher refuses 1.1.0, 1.1.1 (" +
+             *text::ToUtf8(testing::kNoManualUpdateMessage) +
+             "): each component of a client's version must reach the baseline's; --baseline "
+             "1.1.0 lets every version from it on in\n",
+         14,
+         {"1.0.9: ok, chain: 1.1.0 1.1.1; arrives at 1.1.1\n",
+          "1.1.0: FAILED" + refused + "1.0.9's\n", "1.1.1: FAILED" + refused + "1.0.9's\n",
+          "1 of 3 versions arrive at 1.1.1\n"}},
+        {"a baseline given, and an earlier one would do",
+         {"1.0.0", "1.0.9", "1.1.0"},
+         {"--baseline", "1.0.9"},
+         "with the baseline 1.0.9 the patcher refuses 1.1.0 (" +
+             *text::ToUtf8(testing::kNoManualUpdateMessage) +
+             "): each component of a client's version must reach the baseline's; --baseline "
+             "1.0.0 lets every version from it on in\n",
+         14,
+         {"1.0.0: below the baseline 1.0.9, not patched (by design)\n",
+          "1.0.9: ok, chain: 1.1.0; arrives at 1.1.0\n", "1.1.0: FAILED" + refused + "1.0.9's\n",
+          "1 of 2 versions arrive at 1.1.0; 1 below the baseline 1.0.9, not patched by design\n"}},
+        {"no baseline lets the newest in",
+         {"1.1.1", "2.0.0"},
+         {},
+         "with the baseline 1.1.1 the patcher refuses 2.0.0 (" +
+             *text::ToUtf8(testing::kNoManualUpdateMessage) +
+             "): each component of a client's version must reach the baseline's; no version "
+             "given before the last lets every version from it on in as --baseline\n",
+         14,
+         {"1.1.1: ok, chain: 2.0.0; arrives at 2.0.0\n", "2.0.0: FAILED" + refused + "1.1.1's\n",
+          "1 of 2 versions arrive at 2.0.0\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir release;
+        std::vector<std::string> trees;
+        for (const std::string& version : c.versions) {
+            const fs::path tree = release / "trees" / version;
+            WriteFile(tree / "KVO.exe", "game");
+            WriteFile(tree / "KVOLauncher.exe", "launcher");
+            WriteFile(tree / "data/version.txt", version);
+            trees.push_back(version + "=" + tree.string());
+        }
+        const fs::path package = release / "package";
+        std::vector<std::string> args = {"package", package.string(), "--level", "3"};
+        args.insert(args.end(), trees.begin(), trees.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto packaged = Pack(args);
+        EXPECT_EQ(packaged.exit_code, 0) << packaged.err;
+        if (c.warning.empty()) {
+            EXPECT_FALSE(Contains(packaged.err, "warning")) << packaged.err;
+        } else {
+            EXPECT_TRUE(Contains(packaged.err, "lumvex-pack: warning: " + c.warning))
+                << packaged.err;
+        }
+
+        args = {"check-package", package.string()};
+        args.insert(args.end(), trees.begin(), trees.end());
+        const auto checked = Pack(args);
+        EXPECT_EQ(checked.exit_code, c.check_status) << checked.out << checked.err;
+        for (const std::string& line : c.check_lines) {
+            EXPECT_TRUE(Contains(checked.out, line)) << line << "\n" << checked.out;
+        }
+    }
 }
 
 // The package made inside one of the trees it is made from would be part of the next
