@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "io/io.h"
 #include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/interrupt.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/package_list.h"
 #include "tools/lumvex-pack/temp_folder.h"
@@ -121,10 +123,10 @@ class Progress {
   public:
     Progress(size_t steps, bool enabled) : per_step_(steps), enabled_(enabled) {}
     void Update(size_t step, size_t done, size_t total) {
+        const std::lock_guard lock(mutex_);
         if (!enabled_) {
             return;
         }
-        const std::lock_guard lock(mutex_);
         per_step_[step] = {done, total};
         size_t all_done = 0;
         size_t all_total = 0;
@@ -137,9 +139,12 @@ class Progress {
         std::cerr << "\rpatches done: " << finished << "/" << per_step_.size()
                   << ", files encoded: " << all_done << "/" << all_total << std::flush;
     }
+    // Ends the line; nothing is drawn after it.
     void End() {
+        const std::lock_guard lock(mutex_);
         if (enabled_) {
             std::cerr << "\n";
+            enabled_ = false;
         }
     }
 
@@ -149,11 +154,23 @@ class Progress {
     bool enabled_;
 };
 
-void MakeSteps(std::vector<Step>& steps, const fs::path& folder, const PackageOptions& options) {
+// Removes the partial package after an interrupt and says so; returns kExitInterrupted.
+int Interruption(TempFolder& partial) {
+    std::string error;
+    return ReportInterrupted(partial.Remove(&error) ? "" : error);
+}
+
+// Makes the patches into the partial package, several at once. MakePatch cannot be
+// cancelled: on an interrupt, the partial package is removed while they run, and the
+// process ends with them.
+void MakeSteps(std::vector<Step>& steps, TempFolder& partial, const PackageOptions& options) {
     const unsigned concurrent = ConcurrentSteps(steps);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / concurrent);
     Progress progress(steps.size(), isatty(STDERR_FILENO) != 0);
     std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = concurrent;
     auto worker = [&] {
         for (size_t i = next++; i < steps.size(); i = next++) {
             Step& step = steps[i];
@@ -165,14 +182,26 @@ void MakeSteps(std::vector<Step>& steps, const fs::path& folder, const PackageOp
                 progress.Update(i, done, total);
             };
             step.ok = make::MakePatch(step.from->tree.string(), step.to->tree.string(),
-                                      (folder / step.file_name).string(), make_options,
+                                      (partial.path() / step.file_name).string(), make_options,
                                       &step.summary, &step.error);
         }
+        const std::lock_guard lock(mutex);
+        --running;
+        finished.notify_one();
     };
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < concurrent; ++i) {
         workers.emplace_back(worker);
     }
+    std::unique_lock lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+        if (Interrupted()) {
+            lock.unlock();
+            progress.End();
+            _exit(Interruption(partial));
+        }
+    }
+    lock.unlock();
     for (std::thread& t : workers) {
         t.join();
     }
@@ -253,6 +282,8 @@ void WarnOfVersionsShutOut(const std::vector<VersionedTree>& trees, size_t basel
 }
 
 int RunPackage(const PackageOptions& options) {
+    // From here on, an interrupt is noticed and the partial package removed.
+    const InterruptCatcher catcher;
     std::vector<VersionedTree> trees;
     std::string error;
     if (!ParseVersionedTrees(options.trees, &trees, &error)) {
@@ -310,7 +341,7 @@ int RunPackage(const PackageOptions& options) {
         list.diffs.push_back({it->version, step.file_name, step.date});
         steps.push_back(std::move(step));
     }
-    MakeSteps(steps, partial.path(), options);
+    MakeSteps(steps, partial, options);
 
     LeftOut left_out;
     for (const Step& step : steps) {
@@ -327,6 +358,9 @@ int RunPackage(const PackageOptions& options) {
         if (!Sync(partial.path() / step.file_name)) {
             return Fail(step.file_name + ": cannot be flushed to the disk", kExitMakeFailed);
         }
+    }
+    if (Interrupted()) {  // the last moment the package can still be taken back
+        return Interruption(partial);
     }
     if (!Sync(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
         return Fail(io::CannotText(options.out_dir, "be put in place", errno), kExitMakeFailed);
@@ -365,9 +399,10 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "that would let every version from it on in. "
         "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
         "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
-        "and must lie outside every TREE_DIR. Progress shows on a terminal.\n"
+        "and must lie outside every TREE_DIR. Ctrl-C or SIGTERM stops it and removes what "
+        "was made. Progress shows on a terminal.\n"
         "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
-        "OUT_DIR is left), 64 bad usage.");
+        "OUT_DIR is left), 64 bad usage, 130 interrupted (nothing is left).");
     command->add_option("OUT_DIR", options->out_dir, "The package folder to make")->required();
     command
         ->add_option("VERSION=TREE_DIR", options->trees,

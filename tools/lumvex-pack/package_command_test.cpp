@@ -378,6 +378,28 @@ TEST_F(ReleaseTest, DatesAreDaysOfTheCalendar) {
     }
 }
 
+TEST_F(ReleaseTest, HelpSaysHowTheCommandsEnd) {
+    const struct {
+        const char* command;
+        std::vector<std::string> phrases;
+    } cases[] = {
+        {"package",
+         {"must lie outside every TREE_DIR", "a warning on stderr names the versions",
+          "130 interrupted"}},
+        {"check-package",
+         {"A version older than the package's baseline is not patched, by design",
+          "the patcher refuses all the same", "130 interrupted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto help = Pack({c.command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        for (const std::string& phrase : c.phrases) {
+            EXPECT_TRUE(Contains(help.out, phrase)) << phrase << "\n" << help.out;
+        }
+    }
+}
+
 TEST_F(ReleaseTest, BadUsageMakesNothing) {
     WriteFile(dir / "taken/file", "x");
     const struct {
