@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -181,12 +183,41 @@ void CollectOutput(int out_fd, int err_fd, ProcessResult& result) {
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const fs::path& working_dir) {
-    ProcessResult result;
+    return StartedProcess(argv, {}, working_dir).Wait();
+}
+
+namespace {
+
+// This process's environment with `entries` added, each replacing the variable it names.
+std::vector<char*> EnvironmentWith(const std::vector<std::string>& entries) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(entries.begin(), entries.end(), [&](const auto& added) {
+            const size_t equals = added.find('=');
+            return equals != std::string::npos &&
+                   entry.starts_with(std::string_view(added).substr(0, equals + 1));
+        });
+        if (!replaced) {
+            env.push_back(*e);
+        }
+    }
+    for (const std::string& entry : entries) {
+        env.push_back(const_cast<char*>(entry.c_str()));
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+}  // namespace
+
+StartedProcess::StartedProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env, const fs::path& working_dir) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
-        return result;
+        return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -201,23 +232,74 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const fs::path& w
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawn_error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawn_error =
+        posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), EnvironmentWith(env).data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawn_error != 0) {
+        pid_ = -1;
         close(out_pipe[0]);
         close(err_pipe[0]);
         ADD_FAILURE() << "cannot start " << argv[0];
-        return result;
+        return;
     }
-    CollectOutput(out_pipe[0], err_pipe[0], result);
+    collector_ = std::thread(
+        [this, out = out_pipe[0], err = err_pipe[0]] { CollectOutput(out, err, result_); });
+}
+
+StartedProcess::~StartedProcess() {
+    if (Running()) {
+        Signal(SIGKILL);
+    }
+    if (pid_ > 0) {
+        Wait();
+    }
+}
+
+bool StartedProcess::Running() {
+    if (pid_ > 0 && !reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+        reaped_ = true;
+    }
+    return pid_ > 0 && !reaped_;
+}
+
+void StartedProcess::Signal(int signal) {
+    if (Running()) {
+        kill(pid_, signal);
+    }
+}
+
+bool StartedProcess::Stop() {
+    if (!Running()) {
+        return false;
+    }
+    kill(pid_, SIGSTOP);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
     }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    if (WIFSTOPPED(status)) {
+        return true;
+    }
+    reaped_ = true;
+    status_ = status;
+    return false;
+}
+
+ProcessResult StartedProcess::Wait() {
+    if (collector_.joinable()) {
+        collector_.join();
+    }
+    if (Running()) {
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    if (pid_ > 0) {
+        result_.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+        result_.end_signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+    }
+    return result_;
 }
 
 fs::path ProgramPath(const std::string& name) {

@@ -2,6 +2,8 @@
 // running the project's own programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +91,7 @@ class FifoWatchdog {
 
 struct ProcessResult {
     int exit_code = -1;  // the exit status, or 128 + signal number
+    int end_signal = 0;  // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
 };
@@ -97,6 +100,38 @@ struct ProcessResult {
 // collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::filesystem::path& working_dir = {});
+
+// A program started in the background, with no standard input, for tests that signal it
+// while it works; its output is collected meanwhile. Killed (SIGKILL) and waited for
+// when the object goes before Wait().
+class StartedProcess {
+  public:
+    // Starts `argv` (argv[0] is a path) in `working_dir`, with `env` ("NAME=value", each
+    // replacing the variable of that name) added to this process's environment.
+    explicit StartedProcess(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env = {},
+                            const std::filesystem::path& working_dir = {});
+    ~StartedProcess();
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+
+    // True until it has ended (it may be stopped).
+    bool Running();
+    // Sends `signal` to it.
+    void Signal(int signal);
+    // Stops it (SIGSTOP) and returns once it has stopped: true, or false when it had
+    // ended first. SIGCONT goes on with it.
+    bool Stop();
+    // Waits for it to end; its exit status and all it wrote.
+    ProcessResult Wait();
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    ProcessResult result_;
+    std::thread collector_;
+};
 
 // The path of one of the project's programs in build/bin.
 std::filesystem::path ProgramPath(const std::string& name);

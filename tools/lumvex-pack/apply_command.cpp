@@ -1,15 +1,14 @@
 #include "tools/lumvex-pack/apply_command.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <iostream>
 #include <string>
 
 #include "engine/apply/run_lock.h"
 #include "engine/lumvex_engine.h"
 #include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/interrupt.h"
 
 namespace lumvex::pack {
 namespace {
@@ -18,12 +17,6 @@ struct ApplyOptions {
     std::string patch_file;
     std::string install_dir;
 };
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) {
-    g_interrupted = 1;
-}
 
 // What the callback draws; the engine calls back only on this thread, during the call.
 struct ProgressBar {
@@ -73,7 +66,7 @@ void* OnEngineCall(uint32_t id, void* param) {
         default:
             break;
     }
-    return g_interrupted != 0 ? nullptr : go_on;
+    return Interrupted() ? nullptr : go_on;
 }
 
 int ExitStatusFor(int32_t result) {
@@ -99,13 +92,11 @@ int32_t ApplyPatchFile(const std::string& patch_file, const std::string& install
     const std::string command_line = "\"" + patch_file + "\" \"" + install_dir + "\" -i";
     g_bar = ProgressBar{};
     g_bar.enabled = isatty(STDERR_FILENO) != 0;
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous = {};
-    sigaction(SIGINT, &action, &previous);
-    const int32_t result = LumvexApplyPatch(command_line.c_str(), OnEngineCall, 1);
-    sigaction(SIGINT, &previous, nullptr);
+    int32_t result = LUMVEX_RESULT_CANCELLED;
+    {
+        const InterruptCatcher catcher;
+        result = LumvexApplyPatch(command_line.c_str(), OnEngineCall, 1);
+    }
     g_bar.Clear();
     return result;
 }
@@ -143,7 +134,8 @@ void AddApplyCommand(CLI::App& app, int* exit_status) {
         "apply",
         "Apply PATCH_FILE to INSTALL_DIR, all or nothing, through the same engine entry point "
         "and callback protocol as the patcher. A progress bar shows on a terminal; the "
-        "engine's messages go to stderr. Ctrl-C cancels and leaves the folder as it was.\n"
+        "engine's messages go to stderr. Ctrl-C (or SIGTERM) cancels and leaves the folder as "
+        "it was.\n"
         "Exit status: 0 applied, 6 the patch file is missing or damaged, 9 not applied (the "
         "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 13 a "
         "patch is being applied to the folder right now (by the patcher or another "

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,10 +16,13 @@
 #include "io/io.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/apply_command.h"
+#include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/interrupt.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/temp_folder.h"
+#include "tools/lumvex-pack/tree_copy.h"
 #include "tools/lumvex-pack/versioned_trees.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -109,6 +113,9 @@ std::vector<std::string> Differences(const fs::path& result, const fs::path& wan
     }
     std::vector<std::string> differences;
     for (const auto& [path, entry] : want) {
+        if (Interrupted()) {  // the caller stops too
+            return {};
+        }
         const auto found = got.find(path);
         if (found == got.end()) {
             differences.push_back(path + " missing");
@@ -129,17 +136,37 @@ std::vector<std::string> Differences(const fs::path& result, const fs::path& wan
     return differences;
 }
 
+enum class Outcome { kArrived, kFailed, kInterrupted };
+
+// After an interrupt: removes the scratch folder now and says in `*line` what could not be
+// removed (empty when nothing).
+Outcome Interruption(TempFolder& scratch, std::string* line) {
+    line->clear();
+    scratch.Remove(line);
+    return Outcome::kInterrupted;
+}
+
 // Starts from `start` in a scratch copy, runs the patcher's chain with the package,
-// and says in `*line` where it arrived. True when it arrived at `newest`.
-bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs::path& package,
-               const LeaveOutRules& rules, std::string* line) {
-    const TempFolder scratch(ScratchPrefix(), fs::perms::owner_all);
-    std::error_code ec;
+// and says in `*line` where it arrived: kArrived at `newest`, or kFailed. On an interrupt
+// (between two files of the copy, after an apply, during the comparison) it removes the
+// scratch copy and returns kInterrupted.
+Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs::path& package,
+                  const LeaveOutRules& rules, std::string* line) {
+    TempFolder scratch(ScratchPrefix(), fs::perms::owner_all);
+    if (scratch.path().empty()) {
+        *line = io::CannotText("make a scratch folder", errno);
+        return Outcome::kFailed;
+    }
     const fs::path install = scratch.path() / "install";
-    if (scratch.path().empty() ||
-        (fs::copy(start.tree, install, fs::copy_options::recursive, ec), ec)) {
-        *line = io::CannotText("copy the tree to a scratch folder", ec);
-        return false;
+    std::string copy_error;
+    switch (CopyTree(start.tree, install, Interrupted, &copy_error)) {
+        case CopyResult::kCopied:
+            break;
+        case CopyResult::kStopped:
+            return Interruption(scratch, line);
+        case CopyResult::kFailed:
+            *line = "cannot copy the tree to a scratch folder: " + copy_error;
+            return Outcome::kFailed;
     }
     // The installation as a player of this version has it: its own version file.
     CPatchVerInfo info;
@@ -147,28 +174,29 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
     const std::u16string version_path = Wide((install / "CurrentPatchVer.XML").string());
     if (!LoadPatchVerList(info, list_path, u"")) {
         *line = "the patch list cannot be read";
-        return false;
+        return Outcome::kFailed;
     }
     ParseVersionString(info.m_ClientVer, Wide(start.version));
     info.m_strClientDate = u"0000";
     info.m_LauncherVer = info.m_LauncherFull.ver;
     if (!SaveCurPatchVer(info, version_path)) {
         *line = "cannot write the scratch version file";
-        return false;
+        return Outcome::kFailed;
     }
 
     // And now as the patcher: read both files, check the baseline, walk the chain.
     CPatchVerInfo patcher;
     if (!LoadPatchVerList(patcher, list_path, u"") || !LoadCurPatchVer(patcher, version_path)) {
         *line = "the patch list or the version file cannot be read";
-        return false;
+        return Outcome::kFailed;
     }
     if (!ReachesBaseline(patcher.m_ClientVer, patcher.m_ClientFull.ver)) {
-        *line = "refused: below the baseline " + Narrow(patcher.m_ClientFull.ver.strVer);
-        return false;
+        *line = RefusalText(Narrow(patcher.m_ClientFull.ver.strVer));
+        return Outcome::kFailed;
     }
     std::vector<std::string> applied;
     std::string failure;
+    bool interrupted = false;
     const bool chain_done = WalkChain(
         patcher,
         [&](const SPatchEntry& entry) {
@@ -177,6 +205,12 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
             }
             const int32_t result =
                 ApplyPatchFile(package.string() + Narrow(entry.strPatchPath), install.string());
+            // An apply the engine cancelled for an interrupt (or that completed meanwhile)
+            // is an interruption, not a failure of the package.
+            if (Interrupted()) {
+                interrupted = true;
+                return false;
+            }
             if (result != LUMVEX_RESULT_APPLIED) {
                 failure = Narrow(entry.strFileName) + " failed (engine result " +
                           std::to_string(result) + ")";
@@ -186,6 +220,9 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
             return true;
         },
         [&] { SaveCurPatchVer(patcher, patcher.m_strCurVerFile); });
+    if (interrupted) {
+        return Interruption(scratch, line);
+    }
 
     std::string chain = "chain:";
     for (const std::string& version : applied) {
@@ -196,20 +233,23 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
     }
     if (!chain_done) {
         *line = chain + "; " + failure;
-        return false;
+        return Outcome::kFailed;
     }
     CPatchVerInfo installed;
     if (!LoadCurPatchVer(installed, version_path) ||
         installed.m_ClientVer.strVer != Wide(newest.version)) {
         *line = chain + "; the version file says " + Narrow(installed.m_ClientVer.strVer) +
                 ", not " + newest.version;
-        return false;
+        return Outcome::kFailed;
     }
     std::string error;
     const std::vector<std::string> differences = Differences(install, newest.tree, rules, &error);
+    if (Interrupted()) {
+        return Interruption(scratch, line);
+    }
     if (!error.empty()) {
         *line = chain + "; " + error;
-        return false;
+        return Outcome::kFailed;
     }
     if (!differences.empty()) {
         *line = chain + "; differs from the " + newest.version + " tree:";
@@ -219,13 +259,15 @@ bool CheckFrom(const VersionedTree& start, const VersionedTree& newest, const fs
         if (differences.size() > 5) {
             *line += ", and " + std::to_string(differences.size() - 5) + " more";
         }
-        return false;
+        return Outcome::kFailed;
     }
     *line = chain + "; arrives at " + newest.version;
-    return true;
+    return Outcome::kArrived;
 }
 
 int RunCheckPackage(const CheckOptions& options) {
+    // From here on, an interrupt is noticed and the scratch copy removed.
+    const InterruptCatcher catcher;
     std::vector<VersionedTree> trees;
     std::string error;
     if (!ParseVersionedTrees(options.trees, &trees, &error)) {
@@ -240,26 +282,48 @@ int RunCheckPackage(const CheckOptions& options) {
         return kExitPatchListUnreadable;
     }
     const VersionedTree& newest = trees.back();
+    const std::string baseline = Narrow(list.m_ClientFull.ver.strVer);
+    size_t below = 0;
     size_t checked = 0;
     size_t arrived = 0;
     for (const VersionedTree& start : trees) {
-        // Versions below the baseline are refused by the patcher, by design.
-        if (!ReachesBaseline(start.parsed, list.m_ClientFull.ver)) {
-            continue;
+        if (Interrupted()) {
+            return ReportInterrupted();
         }
         std::string line;
-        const bool ok = CheckFrom(start, newest, package, options.leave_out, &line);
+        Outcome outcome = Outcome::kFailed;
+        switch (StandingAgainst(start.parsed, list.m_ClientFull.ver)) {
+            case BaselineStanding::kBelow:  // the operator's choice of baseline
+                std::cout << start.version << ": below the baseline " << baseline
+                          << ", not patched (by design)\n";
+                ++below;
+                continue;
+            case BaselineStanding::kRefused:
+                line = RefusalText(baseline);
+                break;
+            case BaselineStanding::kReaches:
+                outcome = CheckFrom(start, newest, package, options.leave_out, &line);
+                break;
+        }
+        if (outcome == Outcome::kInterrupted) {
+            return ReportInterrupted(line);
+        }
+        const bool ok = outcome == Outcome::kArrived;
         std::cout << start.version << ": " << (ok ? "ok" : "FAILED") << ", " << line << "\n"
                   << std::flush;
         ++checked;
         arrived += ok;
     }
     if (checked == 0) {
-        std::cerr << "lumvex-pack: no version given reaches the baseline "
-                  << Narrow(list.m_ClientFull.ver.strVer) << "\n";
+        std::cerr << "lumvex-pack: every version given is below the baseline " << baseline << "\n";
         return kExitCheckFailed;
     }
-    std::cout << arrived << " of " << checked << " versions arrive at " << newest.version << "\n";
+    std::cout << arrived << " of " << checked << " versions arrive at " << newest.version;
+    if (below != 0) {
+        std::cout << "; " << below << " below the baseline " << baseline
+                  << ", not patched by design";
+    }
+    std::cout << "\n";
     return arrived == checked ? kExitOk : kExitCheckFailed;
 }
 
@@ -269,15 +333,21 @@ void AddCheckPackageCommand(CLI::App& app, int* exit_status) {
     auto options = std::make_shared<CheckOptions>();
     CLI::App* command = app.add_subcommand(
         "check-package",
-        "Prove a package before it ships. For every version given that reaches the "
-        "package's baseline, copy its tree to a scratch folder with a version file of that "
-        "version, run the chain exactly as the patcher does (its patch list and version file "
-        "readers, its chain rule, the engine's entry point, the version file rewritten after "
-        "each patch), and compare the result with the newest (last) tree, leaving out what "
-        "patches leave out. Prints one line per starting version. Progress shows on a "
-        "terminal.\n"
+        "Prove a package before it ships. Prints one line per version given. A version "
+        "older than the package's baseline is not patched, by design: its line says so. "
+        "Every other version must arrive: its tree is copied to a scratch folder ($TMPDIR, "
+        "else /tmp) with a version file of that version, the chain runs exactly as in the "
+        "patcher (its patch list and version file readers, its chain rule, the engine's "
+        "entry point, the version file rewritten after each patch), and the result is "
+        "compared with the newest (last) tree, leaving out what patches leave out. A "
+        "version at or after the baseline that the patcher refuses all the same, because "
+        "one of its components is below the baseline's (1.1.0 against 1.0.9), fails. The "
+        "last line counts the versions that arrive among those that must, and those below "
+        "the baseline. Ctrl-C or SIGTERM stops it and removes the scratch copy. Progress "
+        "shows on a terminal.\n"
         "Exit status: 0 every version arrives, 2 the patch list cannot be read, 14 a version "
-        "does not arrive (or none reaches the baseline), 64 bad usage.");
+        "does not arrive (or every version is below the baseline), 64 bad usage, 130 "
+        "interrupted (nothing is left).");
     command->add_option("PACKAGE_DIR", options->package_dir, "The package folder")->required();
     command
         ->add_option("VERSION=TREE_DIR", options->trees,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -17,7 +19,9 @@
 
 #include "engine/make/make.h"
 #include "io/io.h"
+#include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
+#include "tools/lumvex-pack/interrupt.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/package_list.h"
 #include "tools/lumvex-pack/temp_folder.h"
@@ -59,7 +63,7 @@ std::string Today() {
     return text;
 }
 
-// YYYY/MM/DD with a month 01..12 and a day 01..31.
+// YYYY/MM/DD, a day of the calendar (2024/02/29 is one, 2026/02/29 is not).
 bool IsDate(const std::string& date) {
     if (date.size() != 10 || date[4] != '/' || date[7] != '/') {
         return false;
@@ -69,9 +73,11 @@ bool IsDate(const std::string& date) {
             return false;
         }
     }
-    const int month = std::stoi(date.substr(5, 2));
-    const int day = std::stoi(date.substr(8, 2));
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    const std::chrono::year_month_day day{
+        std::chrono::year(std::stoi(date.substr(0, 4))),
+        std::chrono::month(static_cast<unsigned>(std::stoi(date.substr(5, 2)))),
+        std::chrono::day(static_cast<unsigned>(std::stoi(date.substr(8, 2))))};
+    return day.ok();
 }
 
 uint64_t TreeBytes(const fs::path& tree) {
@@ -117,10 +123,10 @@ class Progress {
   public:
     Progress(size_t steps, bool enabled) : per_step_(steps), enabled_(enabled) {}
     void Update(size_t step, size_t done, size_t total) {
+        const std::lock_guard lock(mutex_);
         if (!enabled_) {
             return;
         }
-        const std::lock_guard lock(mutex_);
         per_step_[step] = {done, total};
         size_t all_done = 0;
         size_t all_total = 0;
@@ -133,9 +139,12 @@ class Progress {
         std::cerr << "\rpatches done: " << finished << "/" << per_step_.size()
                   << ", files encoded: " << all_done << "/" << all_total << std::flush;
     }
+    // Ends the line; nothing is drawn after it.
     void End() {
+        const std::lock_guard lock(mutex_);
         if (enabled_) {
             std::cerr << "\n";
+            enabled_ = false;
         }
     }
 
@@ -145,11 +154,23 @@ class Progress {
     bool enabled_;
 };
 
-void MakeSteps(std::vector<Step>& steps, const fs::path& folder, const PackageOptions& options) {
+// Removes the partial package after an interrupt and says so; returns kExitInterrupted.
+int Interruption(TempFolder& partial) {
+    std::string error;
+    return ReportInterrupted(partial.Remove(&error) ? "" : error);
+}
+
+// Makes the patches into the partial package, several at once. MakePatch cannot be
+// cancelled: on an interrupt, the partial package is removed while they run, and the
+// process ends with them.
+void MakeSteps(std::vector<Step>& steps, TempFolder& partial, const PackageOptions& options) {
     const unsigned concurrent = ConcurrentSteps(steps);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / concurrent);
     Progress progress(steps.size(), isatty(STDERR_FILENO) != 0);
     std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = concurrent;
     auto worker = [&] {
         for (size_t i = next++; i < steps.size(); i = next++) {
             Step& step = steps[i];
@@ -161,14 +182,26 @@ void MakeSteps(std::vector<Step>& steps, const fs::path& folder, const PackageOp
                 progress.Update(i, done, total);
             };
             step.ok = make::MakePatch(step.from->tree.string(), step.to->tree.string(),
-                                      (folder / step.file_name).string(), make_options,
+                                      (partial.path() / step.file_name).string(), make_options,
                                       &step.summary, &step.error);
         }
+        const std::lock_guard lock(mutex);
+        --running;
+        finished.notify_one();
     };
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < concurrent; ++i) {
         workers.emplace_back(worker);
     }
+    std::unique_lock lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+        if (Interrupted()) {
+            lock.unlock();
+            progress.End();
+            _exit(Interruption(partial));
+        }
+    }
+    lock.unlock();
     for (std::thread& t : workers) {
         t.join();
     }
@@ -199,7 +232,58 @@ int Fail(const std::string& message, int status) {
     return status;
 }
 
+// The package's folder as given, without a trailing separator or "." ("out/" is "out",
+// whose partial package goes beside it, not into it). A ".." stays: after a symbolic
+// link it is not where the text says.
+fs::path OutDir(const std::string& given) {
+    fs::path out = given;
+    while ((!out.has_filename() || out.filename() == ".") && out.has_parent_path() &&
+           out.parent_path() != out) {
+        out = out.parent_path();
+    }
+    return out;
+}
+
+// Why the package cannot be made in `out_dir`, or empty. Checked before anything is
+// made: inside a tree, even the partial package would be part of the next patch made
+// from that tree.
+std::string OutDirProblem(const std::vector<VersionedTree>& trees, const fs::path& out_dir) {
+    if (const VersionedTree* holder = TreeHolding(trees, out_dir)) {
+        return "lies in the tree of version " + holder->version + " (" + holder->tree.string() +
+               "); give an output folder outside every tree";
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(out_dir, ec)) &&
+        !(fs::is_directory(fs::symlink_status(out_dir, ec)) && fs::is_empty(out_dir, ec))) {
+        return "already exists (give a new or empty folder)";
+    }
+    return "";
+}
+
+// Warns when the baseline shuts out a version given from it on, and names the earliest
+// --baseline that would not.
+void WarnOfVersionsShutOut(const std::vector<VersionedTree>& trees, size_t baseline) {
+    const std::vector<std::string> refused = ShutOut(trees, baseline);
+    if (refused.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& version : refused) {
+        names += (names.empty() ? "" : ", ") + version;
+    }
+    const std::optional<std::string> better = BaselineLettingAllIn(trees);
+    std::cerr << "lumvex-pack: warning: with the baseline " << trees[baseline].version
+              << " the patcher refuses " << names << " (" << kBelowBaselineBoxText
+              << "): each component of a client's version must reach the baseline's; "
+              << (better ? "--baseline " + *better + " lets every version from it on in"
+                         : "no version given before the last lets every version from it on "
+                           "in as --baseline")
+              << "\n";
+}
+
 int RunPackage(const PackageOptions& options) {
+    // From here on, an interrupt is noticed and the partial package removed.
+    const InterruptCatcher catcher;
     std::vector<VersionedTree> trees;
     std::string error;
     if (!ParseVersionedTrees(options.trees, &trees, &error)) {
@@ -224,17 +308,17 @@ int RunPackage(const PackageOptions& options) {
             base + 1, trees.end(), [&](const VersionedTree& t) { return t.version == version; });
         if (!patched || !IsDate(date)) {
             return Fail(
-                "--date " + arg + ": expected VERSION=YYYY/MM/DD for a version that gets a patch",
+                "--date " + arg +
+                    ": expected VERSION=YYYY/MM/DD, a day of the calendar, for a version that "
+                    "gets a patch",
                 kExitUsage);
         }
         dates[version] = date;
     }
 
-    const fs::path out_dir = options.out_dir;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(out_dir, ec)) &&
-        !(fs::is_directory(fs::symlink_status(out_dir, ec)) && fs::is_empty(out_dir, ec))) {
-        return Fail(options.out_dir + ": already exists (give a new or empty folder)", kExitUsage);
+    const fs::path out_dir = OutDir(options.out_dir);
+    if (const std::string problem = OutDirProblem(trees, out_dir); !problem.empty()) {
+        return Fail(options.out_dir + ": " + problem, kExitUsage);
     }
     // Readable by all, as the package's folder will be (mkdtemp gives 0700).
     TempFolder partial(PartialPrefix(out_dir), fs::perms::owner_all | fs::perms::group_read |
@@ -257,7 +341,7 @@ int RunPackage(const PackageOptions& options) {
         list.diffs.push_back({it->version, step.file_name, step.date});
         steps.push_back(std::move(step));
     }
-    MakeSteps(steps, partial.path(), options);
+    MakeSteps(steps, partial, options);
 
     LeftOut left_out;
     for (const Step& step : steps) {
@@ -275,6 +359,9 @@ int RunPackage(const PackageOptions& options) {
             return Fail(step.file_name + ": cannot be flushed to the disk", kExitMakeFailed);
         }
     }
+    if (Interrupted()) {  // the last moment the package can still be taken back
+        return Interruption(partial);
+    }
     if (!Sync(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
         return Fail(io::CannotText(options.out_dir, "be put in place", errno), kExitMakeFailed);
     }
@@ -291,6 +378,7 @@ int RunPackage(const PackageOptions& options) {
     }
     std::cout << options.out_dir << ": PatchVerList.XML with " << steps.size()
               << " patches, baseline " << list.baseline << ", launcher " << list.launcher << "\n";
+    WarnOfVersionsShutOut(trees, static_cast<size_t>(base - trees.begin()));
     return kExitOk;
 }
 
@@ -305,11 +393,16 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "client_<VERSION>.lvp (made as by `make`, several at once where memory allows), and "
         "PatchVerList.XML naming them in order, with the baseline as the client full-patch "
         "version. Steps before the baseline get no patch: no client below it is patched. "
+        "The patcher takes a client only when each component of its version reaches the "
+        "baseline's (with the baseline 1.0.9 it refuses 1.1.0): a warning on stderr names "
+        "the versions from the baseline on that it would refuse, and the earliest --baseline "
+        "that would let every version from it on in. "
         "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
-        "beside it and renamed into place once complete; OUT_DIR must not exist or be empty. "
-        "Progress shows on a terminal.\n"
+        "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
+        "and must lie outside every TREE_DIR. Ctrl-C or SIGTERM stops it and removes what "
+        "was made. Progress shows on a terminal.\n"
         "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
-        "OUT_DIR is left), 64 bad usage.");
+        "OUT_DIR is left), 64 bad usage, 130 interrupted (nothing is left).");
     command->add_option("OUT_DIR", options->out_dir, "The package folder to make")->required();
     command
         ->add_option("VERSION=TREE_DIR", options->trees,

@@ -3,11 +3,14 @@
 // All through the real lumvex-pack on real trees in temporary folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "testsupport/message_texts.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/version_files.h"
 #include "text/utf.h"
@@ -85,6 +88,7 @@ class ReleaseTest : public ::testing::Test {
                 names.push_back(entry.path().filename().string());
             }
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -190,13 +194,158 @@ TEST_F(ReleaseTest, CheckPackageFindsVersionsThatDoNotArrive) {
 }
 
 TEST_F(ReleaseTest, BaselineLeavesOutTheStepsBelowIt) {
-    ASSERT_EQ(Package({"--baseline", "1.0.1"}).exit_code, 0);
+    const auto packaged = Package({"--baseline", "1.0.1"});
+    ASSERT_EQ(packaged.exit_code, 0);
+    EXPECT_FALSE(Contains(packaged.err, "warning")) << packaged.err;
     EXPECT_FALSE(fs::exists(out / "client_1.0.1.lvp"));
     EXPECT_TRUE(fs::exists(out / "client_1.0.2.lvp"));
     const auto checked = Check(out);
     EXPECT_EQ(checked.exit_code, 0) << checked.out;
-    EXPECT_FALSE(Contains(checked.out, "1.0.0:")) << checked.out;  // refused by design
-    EXPECT_TRUE(Contains(checked.out, "2 of 2 versions arrive at 1.0.2")) << checked.out;
+    // 1.0.0 is not patched, by the operator's choice: listed, not failed.
+    for (const char* line :
+         {"1.0.0: below the baseline 1.0.1, not patched (by design)\n",
+          "1.0.1: ok, chain: 1.0.2; arrives at 1.0.2\n",
+          "2 of 2 versions arrive at 1.0.2; 1 below the baseline 1.0.1, not patched by design\n"}) {
+        EXPECT_TRUE(Contains(checked.out, line)) << line << "\n" << checked.out;
+    }
+}
+
+// The patcher's baseline rule compares component by component, which the newer-than order
+// does not: a version from the baseline on may be refused all the same. `package` warns
+// and names a --baseline that lets every version from it on in; `check-package` fails it.
+TEST_F(ReleaseTest, VersionsTheBaselineShutsOutAreWarnedOfAndFailTheCheck) {
+    const std::string refused = std::string(", the patcher refuses it with ") +
+                                *text::ToUtf8(testing::kNoManualUpdateMessage) +
+                                ", because each component must reach the baseline ";
+    const struct {
+        const char* name;
+        std::vector<std::string> versions;
+        std::vector<std::string> options;
+        std::string warning;  // empty: none
+        int check_status;
+        std::vector<std::string> check_lines;
+    } cases[] = {
+        {"every version reaches the baseline",
+         {"1.0.0", "1.0.1", "1.0.2"},
+         {},
+         "",
+         0,
+         {"1.0.0: ok, chain: 1.0.1 1.0.2; arrives at 1.0.2\n",
+          "3 of 3 versions arrive at 1.0.2\n"}},
+        {"a minor step after a build 9",
+         {"1.0.9", "1.1.0", "1.1.1"},
+         {},
+         "with the baseline 1.0.9 the patcher refuses 1.1.0, 1.1.1 (" +
+             *text::ToUtf8(testing::kNoManualUpdateMessage) +
+             "): each component of a client's version must reach the baseline's; --baseline "
+             "1.1.0 lets every version from it on in\n",
+         14,
+         {"1.0.9: ok, chain: 1.1.0 1.1.1; arrives at 1.1.1\n",
+          "1.1.0: FAILED" + refused + "1.0.9's\n", "1.1.1: FAILED" + refused + "1.0.9's\n",
+          "1 of 3 versions arrive at 1.1.1\n"}},
+        {"a baseline given, and an earlier one would do",
+         {"1.0.0", "1.0.9", "1.1.0"},
+         {"--baseline", "1.0.9"},
+         "with the baseline 1.0.9 the patcher refuses 1.1.0 (" +
+             *text::ToUtf8(testing::kNoManualUpdateMessage) +
+             "): each component of a client's version must reach the baseline's; --baseline "
+             "1.0.0 lets every version from it on in\n",
+         14,
+         {"1.0.0: below the baseline 1.0.9, not patched (by design)\n",
+          "1.0.9: ok, chain: 1.1.0; arrives at 1.1.0\n", "1.1.0: FAILED" + refused + "1.0.9's\n",
+          "1 of 2 versions arrive at 1.1.0; 1 below the baseline 1.0.9, not patched by design\n"}},
+        {"no baseline lets the newest in",
+         {"1.1.1", "2.0.0"},
+         {},
+         "with the baseline 1.1.1 the patcher refuses 2.0.0 (" +
+             *text::ToUtf8(testing::kNoManualUpdateMessage) +
+             "): each component of a client's version must reach the baseline's; no version "
+             "given before the last lets every version from it on in as --baseline\n",
+         14,
+         {"1.1.1: ok, chain: 2.0.0; arrives at 2.0.0\n", "2.0.0: FAILED" + refused + "1.1.1's\n",
+          "1 of 2 versions arrive at 2.0.0\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir release;
+        std::vector<std::string> trees;
+        for (const std::string& version : c.versions) {
+            const fs::path tree = release / "trees" / version;
+            WriteFile(tree / "KVO.exe", "game");
+            WriteFile(tree / "KVOLauncher.exe", "launcher");
+            WriteFile(tree / "data/version.txt", version);
+            trees.push_back(version + "=" + tree.string());
+        }
+        const fs::path package = release / "package";
+        std::vector<std::string> args = {"package", package.string(), "--level", "3"};
+        args.insert(args.end(), trees.begin(), trees.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto packaged = Pack(args);
+        EXPECT_EQ(packaged.exit_code, 0) << packaged.err;
+        if (c.warning.empty()) {
+            EXPECT_FALSE(Contains(packaged.err, "warning")) << packaged.err;
+        } else {
+            EXPECT_TRUE(Contains(packaged.err, "lumvex-pack: warning: " + c.warning))
+                << packaged.err;
+        }
+
+        args = {"check-package", package.string()};
+        args.insert(args.end(), trees.begin(), trees.end());
+        const auto checked = Pack(args);
+        EXPECT_EQ(checked.exit_code, c.check_status) << checked.out << checked.err;
+        for (const std::string& line : c.check_lines) {
+            EXPECT_TRUE(Contains(checked.out, line)) << line << "\n" << checked.out;
+        }
+    }
+}
+
+// The package made inside one of the trees it is made from would be part of the next
+// patch made from that tree (its hidden partial folder first of all): refused before
+// anything is made, however the folder is named.
+TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
+    fs::create_directory_symlink(dir / "trees/1.0.1", dir / "link");
+    fs::create_directory_symlink(dir / "trees/1.0.0/data", dir / "deep");
+    fs::create_directory(dir / "elsewhere");
+    const struct {
+        const char* name;
+        std::string out;      // below the test's folder
+        std::string refused;  // the version whose tree holds it; empty: accepted
+    } cases[] = {
+        {"in the oldest tree", "trees/1.0.0/patch", "1.0.0"},
+        {"deep in a middle tree", "trees/1.0.1/data/new/patch", "1.0.1"},
+        {"in the newest tree", "trees/1.0.2/patch", "1.0.2"},
+        {"the newest tree itself", "trees/1.0.2", "1.0.2"},
+        {"through a symbolic link", "link/patch", "1.0.1"},
+        {"through \"..\"", "elsewhere/../trees/1.0.2/logs/patch", "1.0.2"},
+        {"\"..\" after a symbolic link", "deep/../patch", "1.0.0"},
+        {"a sibling whose name starts with a tree's", "trees/1.0.10", ""},
+        {"a new folder given with a trailing /", "package/", ""},
+    };
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const char* version : {"1.0.0", "1.0.1", "1.0.2"}) {
+        before[version] = SnapshotTree(dir / "trees" / version);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out_dir = dir / c.out;
+        const auto result = Pack({"package", out_dir.string(), Tree("1.0.0"), Tree("1.0.1"),
+                                  Tree("1.0.2"), "--level", "3", "--exclude", "logs"});
+        if (c.refused.empty()) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_TRUE(fs::exists(out_dir / "PatchVerList.XML"));
+            fs::remove_all(out_dir);
+        } else {
+            EXPECT_EQ(result.exit_code, 64) << result.out;
+            EXPECT_EQ(result.err, "lumvex-pack: " + out_dir.string() +
+                                      ": lies in the tree of version " + c.refused + " (" +
+                                      (dir / "trees" / c.refused).string() +
+                                      "); give an output folder outside every tree\n");
+        }
+        for (const auto& [version, files] : before) {
+            EXPECT_EQ(SnapshotTree(dir / "trees" / version), files) << version;
+        }
+        EXPECT_EQ(BesideTheTrees(), (std::vector<std::string>{"deep", "elsewhere", "link"}));
+    }
 }
 
 TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
@@ -205,6 +354,50 @@ TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
     EXPECT_EQ(packaged.exit_code, 5);
     EXPECT_TRUE(Contains(packaged.err, "link.exe")) << packaged.err;
     EXPECT_TRUE(BesideTheTrees().empty());
+}
+
+// A date must be a day of the calendar. The dates are checked before the output folder:
+// an accepted one reaches the refusal of a folder that is taken.
+TEST_F(ReleaseTest, DatesAreDaysOfTheCalendar) {
+    WriteFile(dir / "taken/file", "x");
+    const struct {
+        const char* date;
+        bool accepted;
+    } cases[] = {
+        {"2024/02/29", true},  {"2000/02/29", true},  {"2026/12/31", true},  {"2026/02/31", false},
+        {"2026/02/29", false}, {"1900/02/29", false}, {"2026/04/31", false}, {"2026/13/01", false},
+        {"2026/00/10", false}, {"2026/01/00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        const auto result = Pack({"package", (dir / "taken").string(), Tree("1.0.0"), Tree("1.0.1"),
+                                  "--date", std::string("1.0.1=") + c.date});
+        EXPECT_EQ(result.exit_code, 64);
+        EXPECT_EQ(Contains(result.err, "--date 1.0.1="), !c.accepted) << result.err;
+        EXPECT_EQ(Contains(result.err, "already exists"), c.accepted) << result.err;
+    }
+}
+
+TEST_F(ReleaseTest, HelpSaysHowTheCommandsEnd) {
+    const struct {
+        const char* command;
+        std::vector<std::string> phrases;
+    } cases[] = {
+        {"package",
+         {"must lie outside every TREE_DIR", "a warning on stderr names the versions",
+          "130 interrupted"}},
+        {"check-package",
+         {"A version older than the package's baseline is not patched, by design",
+          "the patcher refuses all the same", "130 interrupted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto help = Pack({c.command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        for (const std::string& phrase : c.phrases) {
+            EXPECT_TRUE(Contains(help.out, phrase)) << phrase << "\n" << help.out;
+        }
+    }
 }
 
 TEST_F(ReleaseTest, BadUsageMakesNothing) {

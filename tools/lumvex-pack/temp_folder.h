@@ -19,6 +19,11 @@ class TempFolder {
     const std::filesystem::path& path() const { return path_; }
     // The folder stays (it was renamed into place, for one).
     void Keep() { path_.clear(); }
+    // Removes the folder with everything in it now. Another thread may still be making a
+    // file in it: the removal is repeated until the folder itself is gone, after which
+    // nothing can be made in it. False with the reason in `*error` when it cannot be
+    // removed.
+    bool Remove(std::string* error);
 
   private:
     std::filesystem::path path_;

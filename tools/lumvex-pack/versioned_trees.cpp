@@ -1,6 +1,7 @@
 #include "tools/lumvex-pack/versioned_trees.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 
 #include "text/utf.h"
@@ -11,6 +12,19 @@ namespace {
 bool IsVersionCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
            c == '+' || c == '-' || c == '_';
+}
+
+namespace fs = std::filesystem;
+
+// Absolute, with every symbolic link of the part that exists resolved, in normal form,
+// without a trailing separator.
+fs::path Resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) {
+        resolved = fs::absolute(path, ec).lexically_normal();
+    }
+    return resolved.has_filename() ? resolved : resolved.parent_path();
 }
 
 }  // namespace
@@ -45,6 +59,18 @@ bool ParseVersionedTrees(const std::vector<std::string>& args, std::vector<Versi
         trees->push_back(std::move(entry));
     }
     return true;
+}
+
+const VersionedTree* TreeHolding(const std::vector<VersionedTree>& trees, const fs::path& path) {
+    const fs::path resolved = Resolved(path);
+    for (const VersionedTree& entry : trees) {
+        const fs::path tree = Resolved(entry.tree);
+        if (std::mismatch(tree.begin(), tree.end(), resolved.begin(), resolved.end()).first ==
+            tree.end()) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace lumvex::pack

@@ -24,4 +24,10 @@ struct VersionedTree {
 bool ParseVersionedTrees(const std::vector<std::string>& args, std::vector<VersionedTree>* trees,
                          std::string* error);
 
+// The tree of `trees` that `path` lies in or is, or nullptr. Both sides are resolved
+// first (symbolic links, "." and ".."; `path` need not exist) and compared by whole
+// components: trees/1.0.1 does not hold trees/1.0.10.
+const VersionedTree* TreeHolding(const std::vector<VersionedTree>& trees,
+                                 const std::filesystem::path& path);
+
 }  // namespace lumvex::pack
