@@ -26,6 +26,7 @@
 #include "tools/lumvex-pack/package_list.h"
 #include "tools/lumvex-pack/temp_folder.h"
 #include "tools/lumvex-pack/versioned_trees.h"
+#include "tools/lumvex-pack/windows_names_warning.h"
 
 namespace lumvex::pack {
 namespace {
@@ -379,6 +380,14 @@ int RunPackage(const PackageOptions& options) {
     std::cout << options.out_dir << ": PatchVerList.XML with " << steps.size()
               << " patches, baseline " << list.baseline << ", launcher " << list.launcher << "\n";
     WarnOfVersionsShutOut(trees, static_cast<size_t>(base - trees.begin()));
+    // Each tree once: the first patch's old tree, then every patch's new one.
+    const Step& first = steps.front();
+    WarnWindowsNames(std::cerr, "tree " + first.from->version + " " + first.from->tree.string(),
+                     first.summary.old_tree_names);
+    for (const Step& step : steps) {
+        WarnWindowsNames(std::cerr, "tree " + step.to->version + " " + step.to->tree.string(),
+                         step.summary.new_tree_names);
+    }
     return kExitOk;
 }
 
@@ -396,7 +405,8 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "The patcher takes a client only when each component of its version reaches the "
         "baseline's (with the baseline 1.0.9 it refuses 1.1.0): a warning on stderr names "
         "the versions from the baseline on that it would refuse, and the earliest --baseline "
-        "that would let every version from it on in. "
+        "that would let every version from it on in. Names Windows players could not "
+        "receive are named on stderr, tree by tree, as `make` names them. "
         "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
         "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
         "and must lie outside every TREE_DIR. Ctrl-C or SIGTERM stops it and removes what "

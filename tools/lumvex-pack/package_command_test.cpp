@@ -348,6 +348,27 @@ TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
     }
 }
 
+// Names Windows players could not receive are named once per tree, after the package
+// is made as it would be without them.
+TEST_F(ReleaseTest, PackageWarnsOfNamesWindowsPlayersCouldNotReceive) {
+    WriteFile(dir / "trees/1.0.0/data/aux.txt", "in the first tree only");
+    WriteFile(dir / "trees/1.0.2/data/Same", "one");
+    WriteFile(dir / "trees/1.0.2/data/same", "two");
+    const auto result = Package();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string tree100 = "tree 1.0.0 " + (dir / "trees/1.0.0").string();
+    const std::string tree102 = "tree 1.0.2 " + (dir / "trees/1.0.2").string();
+    EXPECT_TRUE(Contains(result.err, "lumvex-pack: warning: " + tree100 +
+                                         " holds names Windows players could not receive:\n"
+                                         "  data/aux.txt: a Windows device name\n"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "lumvex-pack: warning: " + tree102 +
+                                         " holds names Windows players could not receive:\n"
+                                         "  data/Same, data/same: differ only by letter case\n"))
+        << result.err;
+    EXPECT_FALSE(Contains(result.err, "tree 1.0.1")) << result.err;
+}
+
 TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
     fs::create_symlink("KVO.exe", dir / "trees/1.0.2/link.exe");  // make refuses links
     const auto packaged = Package();
