@@ -441,7 +441,7 @@ bool SetImmutable(const fs::path& path, bool immutable) {
 
 // A full disk, but only for the version file's temporary file: the engine writes on.
 int WriteFailsForVersionFile(const testing::SeamCallArgs& args) {
-    if (args.call != testing::SeamCall::kWrite) {
+    if (args.call != "write") {
         return testing::kRunRealCall;
     }
     char target[4096];

@@ -49,7 +49,7 @@ std::map<std::string, std::string> TreeWithoutEngineNames(const fs::path& root) 
 }
 
 int ChangeOnFirstAllocation(const testing::SeamCallArgs& args) {
-    if (args.call == testing::SeamCall::kAllocate && g_change) {
+    if (args.call == "ftruncate" && g_change) {
         std::exchange(g_change, nullptr)();
         g_tree_after_change = TreeWithoutEngineNames(g_install);
     }
@@ -321,7 +321,7 @@ TEST(ChangingInputSolidTest, AReferenceFileChangedAfterInspectionIsRefused) {
 bool g_staging_started = false;
 
 int NoteFirstAllocation(const testing::SeamCallArgs& args) {
-    g_staging_started = g_staging_started || args.call == testing::SeamCall::kAllocate;
+    g_staging_started = g_staging_started || args.call == "ftruncate";
     return testing::kRunRealCall;
 }
 

@@ -29,19 +29,18 @@ namespace fs = std::filesystem;
 using testing::ApplyCommandLine;
 using testing::HandMadeOp;
 using testing::ReadFile;
-using testing::SeamCall;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The calls of the file-system seam that change something (writes go only to files
+// The entries of the system-call table that change something (writes go only to files
 // these made or reserved), and the largest file size asked for.
-constexpr SeamCall kChanges[] = {SeamCall::kAllocate, SeamCall::kFsync, SeamCall::kRename,
-                                 SeamCall::kUnlink,   SeamCall::kMkdir, SeamCall::kChmod};
+constexpr const char* kChanges[] = {"openat",   "ftruncate", "fallocate", "fsync",
+                                    "renameat", "unlinkat",  "mkdirat",   "fchmod"};
 uint64_t g_largest_allocation = 0;
 
 int RecordAllocation(const testing::SeamCallArgs& args) {
-    if (args.call == SeamCall::kAllocate) {
+    if (args.call == "ftruncate") {
         g_largest_allocation = std::max(g_largest_allocation, args.size);
     }
     return testing::kRunRealCall;
@@ -60,7 +59,7 @@ class HostilePatchTest : public ::testing::Test {
     // The seam's calls that changed something since the last ResetWrites.
     long Writes() const {
         long writes = 0;
-        for (const SeamCall call : kChanges) {
+        for (const char* call : kChanges) {
             writes += seam.Count(call);
         }
         return writes;

@@ -13,12 +13,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/apply/apply.h"
 #include "engine/make/make.h"
 #include "io/flush.h"
 #include "io/io.h"
+#include "io/syscalls.h"
 #include "testsupport/command_line.h"
 #include "testsupport/made_patch.h"
 #include "testsupport/patch_builder.h"
@@ -38,8 +40,6 @@ using testing::NumberedLines;
 using testing::Quoted;
 using testing::RandomBytes;
 using testing::ReadFile;
-using testing::SeamCall;
-using testing::SeamCallName;
 using testing::SeamWrapper;
 using testing::SnapshotTree;
 using testing::TempDir;
@@ -412,15 +412,22 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
     }
 }
 
-// The calls of the seam, each failing with the error it meets in practice.
-const struct {
-    SeamCall call;
-    int error;
-} kFaults[] = {{SeamCall::kAllocate, ENOSPC}, {SeamCall::kWrite, ENOSPC},
-               {SeamCall::kFsync, EIO},       {SeamCall::kSyncfs, EIO},
-               {SeamCall::kRename, EIO},      {SeamCall::kUnlink, EIO},
-               {SeamCall::kMkdir, ENOSPC},    {SeamCall::kChmod, EIO},
-               {SeamCall::kFreeSpace, EIO},   {SeamCall::kTruncate, EIO}};
+// The error a call of the system-call table meets in practice: a full disk where the call
+// needs room, else an I/O error.
+int ErrorMetInPractice(std::string_view call) {
+    for (const std::string_view needs_room : {"fallocate", "write", "mkdirat", "openat"}) {
+        if (call == needs_room) {
+            return ENOSPC;
+        }
+    }
+    return EIO;
+}
+
+// Calls whose failure an apply rightly goes on past without a word: a hint to start the
+// write-back early, and the in-kernel copy, which falls back to copying through a buffer.
+bool MayFailUnseen(std::string_view call) {
+    return call == "sync_file_range" || call == "copy_file_range";
+}
 
 // The two ways of flushing: one syncfs of the file system, or an fsync per file and folder.
 constexpr io::FlushForTesting kFlushes[] = {io::FlushForTesting::kWholeFileSystem,
@@ -430,9 +437,10 @@ const char* FlushName(io::FlushForTesting flush) {
     return flush == io::FlushForTesting::kFileByFile ? "file by file" : "whole file system";
 }
 
-// Every call of the seam that an apply makes is failed in turn, once: the apply either
-// fails with one notice and leaves exactly the old tree, or, when only the clean-up
-// after the commit failed, stays applied and the next call removes what is left.
+// Every call of the seam that an apply makes, of every entry of the system-call table, is
+// failed in turn, once: the apply either fails with one notice and leaves exactly the old
+// tree, or, when only the clean-up after the commit failed, stays applied and the next
+// call removes what is left.
 TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
     const Tree from{
         {{"a.txt", NumberedLines(300, "a")}, {"gone/x", "x"}, {"run", "r"}, {"same", "s"}}};
@@ -443,18 +451,23 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
     SeamWrapper seam;
     for (const io::FlushForTesting flush : kFlushes) {
         io::SetFlushForTesting(flush);
-        for (const auto& fault : kFaults) {
+        for (const std::string_view call : io::SyscallNames()) {
             for (long at = 1;; ++at) {
-                SCOPED_TRACE(std::string(FlushName(flush)) + ", " + SeamCallName(fault.call) +
-                             " call " + std::to_string(at));
+                SCOPED_TRACE(std::string(FlushName(flush)) + ", " + std::string(call) + " call " +
+                             std::to_string(at));
                 ResetInstall(from);
                 seam.ResetCounts();
-                seam.SetGate(FailNth(fault.call, at, fault.error));
+                seam.SetGate(FailNth(call, at, ErrorMetInPractice(call)));
                 const int32_t result = Apply();
-                if (seam.Count(fault.call) < at) {
+                if (seam.Count(call) < at) {
                     EXPECT_EQ(result, LUMVEX_RESULT_APPLIED);
                     ExpectTree(install, to);
                     break;
+                }
+                if (result == LUMVEX_RESULT_APPLIED && recorder.Notices().empty()) {
+                    EXPECT_TRUE(MayFailUnseen(call)) << "a failure went unreported";
+                    ExpectTree(install, to);
+                    continue;
                 }
                 ASSERT_EQ(recorder.Notices().size(), 1u);
                 if (result != LUMVEX_RESULT_APPLIED) {
@@ -464,8 +477,7 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
                     ExpectTree(install, from);
                     continue;
                 }
-                EXPECT_TRUE(fault.call == SeamCall::kFsync || fault.call == SeamCall::kSyncfs ||
-                            fault.call == SeamCall::kUnlink)
+                EXPECT_TRUE(call == "fsync" || call == "syncfs" || call == "unlinkat")
                     << "only removing and flushing come late";
                 EXPECT_TRUE(recorder.Notices()[0].text.starts_with("the patch was applied, but "))
                     << recorder.Notices()[0].text;
@@ -520,11 +532,10 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
                 bool filled = false;
                 bool room_back = false;
                 seam.SetGate([&](const testing::SeamCallArgs& args) {
-                    room_back = room_back ||
-                                (room_comes_back && filled && args.call == SeamCall::kTruncate);
-                    const bool needs_room = args.call == SeamCall::kAllocate ||
-                                            args.call == SeamCall::kWrite ||
-                                            args.call == SeamCall::kMkdir;
+                    room_back = room_back || (room_comes_back && filled &&
+                                              args.call == "ftruncate" && args.size == 0);
+                    const bool needs_room = args.call == "fallocate" || args.call == "write" ||
+                                            args.call == "mkdirat" || args.call == "openat";
                     if (!needs_room || args.index <= full_after || room_back) {
                         return testing::kRunRealCall;
                     }
@@ -572,11 +583,10 @@ TEST_F(EngineTest, AStagingFolderThatCannotBeRemovedIsToldAndRemovedNextTime) {
     Prepare(from, to);
     {
         const SeamWrapper seam([](const testing::SeamCallArgs& args) {
-            if (args.call == SeamCall::kUnlink) {
+            if (args.call == "unlinkat") {
                 return EIO;
             }
-            return args.call == SeamCall::kAllocate && args.nth == 2 ? ENOSPC
-                                                                     : testing::kRunRealCall;
+            return args.call == "fallocate" && args.nth == 2 ? ENOSPC : testing::kRunRealCall;
         });
         EXPECT_EQ(Apply(), LUMVEX_RESULT_WRITE_FAILED);
     }
@@ -608,7 +618,7 @@ TEST_F(EngineTest, NewFilesAreFlushedTogetherWhereTheFileSystemAllows) {
         const SeamWrapper seam;
         EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
         ExpectTree(install, to);
-        return Flushes{seam.Count(SeamCall::kFsync), seam.Count(SeamCall::kSyncfs)};
+        return Flushes{seam.Count("fsync"), seam.Count("syncfs")};
     };
     const Flushes whole_2 = apply_new_files(2, io::FlushForTesting::kWholeFileSystem);
     const Flushes whole_40 = apply_new_files(40, io::FlushForTesting::kWholeFileSystem);
@@ -635,10 +645,10 @@ TEST_F(EngineTest, TheCleanUpAfterTheCommitIsNotWaitedFor) {
         long journal_removed = 0;
         long last_flush = 0;
         const SeamWrapper seam([&](const testing::SeamCallArgs& args) {
-            if (args.call == SeamCall::kUnlink && std::string(args.name) == ".lumvex-journal") {
+            if (args.call == "unlinkat" && std::string(args.name) == ".lumvex-journal") {
                 journal_removed = args.index;
             }
-            if (args.call == SeamCall::kFsync || args.call == SeamCall::kSyncfs) {
+            if (args.call == "fsync" || args.call == "syncfs") {
                 last_flush = args.index;
             }
             return testing::kRunRealCall;
@@ -656,7 +666,7 @@ TEST_F(EngineTest, NotEnoughDiskSpaceIsToldBeforeWriting) {
     const Tree to{{{"a", "b"}, {"big", RandomBytes(1 << 20, 10)}}};
     Prepare(from, to);
     const SeamWrapper seam([](const testing::SeamCallArgs& args) {
-        if (args.call != SeamCall::kFreeSpace) {
+        if (args.call != "fstatvfs") {
             return testing::kRunRealCall;
         }
         *args.free_bytes = 1 << 20;
@@ -674,7 +684,7 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
     Prepare(from, to);
     // Renames work for the journal and the first original, then never again.
     SeamWrapper seam([](const testing::SeamCallArgs& args) {
-        return args.call == SeamCall::kRename && args.nth > 2 ? EIO : testing::kRunRealCall;
+        return args.call == "renameat" && args.nth > 2 ? EIO : testing::kRunRealCall;
     });
     EXPECT_EQ(Apply(), LUMVEX_RESULT_RESTORE_FAILED);
     ASSERT_EQ(recorder.Notices().size(), 1u);

@@ -1,7 +1,6 @@
 #include "io/durable_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <filesystem>
 
 #include "io/io.h"
+#include "io/syscalls.h"
 
 namespace lumvex::io {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A temporary file's name is the target's, hidden, with this between it and the six
-// characters mkostemp picks.
+// characters MakeTemporaryFile picks.
 constexpr char kTemporaryInfix[] = ".tmp-";
 constexpr size_t kTemporaryRandomLength = 6;
 
@@ -38,13 +38,13 @@ class TemporaryFile {
         : path_((FolderOf(target) /
                  (TemporaryPrefix(target) + std::string(kTemporaryRandomLength, 'X')))
                     .string()),
-          fd_(mkostemp(path_.data(), O_CLOEXEC)),
+          fd_(MakeTemporaryFile(&path_)),
           created_(fd_.valid()) {}
     ~TemporaryFile() {
         fd_.Reset();
         if (created_ && !renamed_) {
             const int error = errno;  // the caller reports the failure's own cause
-            Calls().unlinkat(AT_FDCWD, path_.c_str(), 0);
+            Unlinkat(AT_FDCWD, path_.c_str(), 0);
             errno = error;
         }
     }
@@ -74,10 +74,10 @@ mode_t ModeForNewFile(const std::string& path) {
 
 bool SyncFolderOf(const std::string& path) {
     const UniqueFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.valid() && Calls().fsync(folder.get()) == 0;
+    return folder.valid() && Fsync(folder.get()) == 0;
 }
 
-// True for a name mkostemp made from `prefix`.
+// True for a name MakeTemporaryFile made from `prefix`.
 bool IsTemporaryName(const std::string& name, const std::string& prefix) {
     if (name.size() != prefix.size() + kTemporaryRandomLength || !name.starts_with(prefix)) {
         return false;
@@ -98,15 +98,14 @@ bool ReplaceFileDurably(const std::string& path, const std::function<bool(int fd
     if (temp.fd() < 0 || !write(temp.fd())) {
         return false;
     }
-    const FileSystemCalls& calls = Calls();
     // The data must be on disk before the rename makes it the file's content, or a
     // power cut could leave a renamed but empty file.
-    if (calls.fchmod(temp.fd(), options.mode.value_or(ModeForNewFile(path))) != 0 ||
-        (options.prepare && !options.prepare(temp.fd())) || calls.fsync(temp.fd()) != 0 ||
+    if (Fchmod(temp.fd(), options.mode.value_or(ModeForNewFile(path))) != 0 ||
+        (options.prepare && !options.prepare(temp.fd())) || Fsync(temp.fd()) != 0 ||
         !temp.Close()) {
         return false;
     }
-    if (calls.renameat(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str()) != 0) {
+    if (Renameat(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str()) != 0) {
         return false;
     }
     temp.MarkRenamed();
@@ -121,7 +120,7 @@ bool ReplaceFileDurably(const std::string& path, std::span<const std::span<const
         path,
         [pieces](int fd) {
             for (const auto& piece : pieces) {
-                if (Calls().write_all(fd, piece.data(), piece.size()) != 0) {
+                if (WriteAll(fd, piece.data(), piece.size()) != 0) {
                     return false;
                 }
             }
@@ -150,13 +149,13 @@ bool RemoveReplaceLeftovers(const std::string& path) {
     bool all_removed = true;
     for (const std::string& name : *names) {
         struct stat info;
-        // mkostemp makes files only; a folder of that name is someone else's.
+        // MakeTemporaryFile makes files only; a folder of that name is someone else's.
         if (!IsTemporaryName(name, prefix) ||
             fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(info.st_mode)) {
             continue;
         }
-        if (Calls().unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        if (Unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
             all_removed = false;
         }
     }

@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FailEvery;
 using testing::ReadFile;
-using testing::SeamCall;
-using testing::SeamCallName;
 using testing::SeamWrapper;
 using testing::SnapshotTree;
 using testing::TempDir;
@@ -65,16 +63,14 @@ TEST(DurableFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
     TempDir dir;
     const fs::path file = dir / "file";
     const struct {
-        SeamCall call;
+        const char* call;
         int error;
     } cases[] = {
-        {SeamCall::kWrite, ENOSPC},
-        {SeamCall::kChmod, EPERM},
-        {SeamCall::kFsync, EIO},
-        {SeamCall::kRename, EXDEV},
+        {"openat", ENOSPC}, {"write", ENOSPC},   {"fchmod", EPERM},
+        {"fsync", EIO},     {"renameat", EXDEV},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(SeamCallName(c.call));
+        SCOPED_TRACE(c.call);
         WriteFile(file, "old");
         const auto before = SnapshotTree(dir.path());
         bool replaced = false;
@@ -99,7 +95,7 @@ TEST(DurableFileTest, RemovesOnlyTheLeftoversOfItsOwnTarget) {
     WriteFile(dir / "outside", "outside");
     WriteFile(dir / "in" / ".file.tmp-Ab12Cd", "left by a kill");
     fs::create_symlink(dir / "outside", dir / "in" / ".file.tmp-zz99ZZ");
-    // Not of this target, not of mkostemp's making, or a folder: all stay.
+    // Not of this target, not of MakeTemporaryFile's making, or a folder: all stay.
     for (const char* name : {".other.tmp-Ab12Cd", "file.tmp-Ab12Cd", ".file.tmp-Ab12C",
                              ".file.tmp-Ab12Cd7", ".file.tmp-Ab-2Cd"}) {
         WriteFile(dir / "in" / name, "keep");

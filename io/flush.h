@@ -14,7 +14,7 @@
 
 namespace lumvex::io {
 
-// True when a syncfs of `fd` (io::Calls().syncfs) flushes at least what an fsync of each
+// True when a syncfs of `fd` (io::Syncfs) flushes at least what an fsync of each
 // changed file and folder on its file system would, and reports the write errors met
 // since `fd` was opened. Open `fd` before the writes it must cover.
 bool FlushesWholeFileSystem(int fd);

@@ -1,6 +1,7 @@
 // File-system access for the patch engine: owned descriptors, memory mappings, paths
-// resolved strictly beneath an installation folder, and the seam through which every
-// call that changes the file system passes, so tests can make any of them fail.
+// resolved strictly beneath an installation folder, and the texts of file-system errors.
+// Every call that changes the file system goes through the table of syscalls.h, so tests
+// can make any of them fail.
 #pragma once
 
 #include <sys/stat.h>
@@ -51,7 +52,7 @@ class Mapping {
     // Maps `size` bytes of `fd` read-only; nullopt (errno set) on failure.
     static std::optional<Mapping> ForReading(int fd, uint64_t size);
     // Maps `size` bytes of `fd` for writing; the file must already be that long and its
-    // blocks reserved (see FileSystemCalls::allocate), or a full disk shows up as a
+    // blocks reserved (see io::Allocate in syscalls.h), or a full disk shows up as a
     // signal instead of an error.
     static std::optional<Mapping> ForWriting(int fd, uint64_t size);
 
@@ -115,41 +116,6 @@ struct ReadableFile {
 // (kNotRegularFile for anything but a regular file).
 std::optional<ReadableFile> OpenReadable(const std::string& path, int flags = 0);
 
-// The calls that change the file system (or report on its room), replaceable by tests.
-// Each returns 0 on success and -1 with errno set on failure.
-struct FileSystemCalls {
-    // Gives `fd` exactly `length` bytes with their blocks reserved: the point where the
-    // engine's writes can fail for want of space or for an I/O error.
-    int (*allocate)(int fd, uint64_t length);
-    // Writes all of `size` bytes at the file's offset (retrying short writes).
-    int (*write_all)(int fd, const void* data, size_t size);
-    int (*fsync)(int fd);
-    // Flushes the whole file system that holds `fd` (syncfs); see flush.h for where it
-    // stands in for fsyncs.
-    int (*syncfs)(int fd);
-    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
-    int (*unlinkat)(int dir, const char* name, int flags);  // AT_REMOVEDIR for folders
-    int (*mkdirat)(int dir, const char* name, mode_t mode);
-    int (*fchmod)(int fd, mode_t mode);
-    // Bytes an unprivileged writer may still use on the file system of `fd`.
-    int (*free_space)(int fd, uint64_t* bytes);
-    // Cuts `fd` to `length` bytes (ftruncate), giving its blocks beyond back to the disk.
-    int (*truncate)(int fd, uint64_t length);
-};
-
-// Writes all of `size` bytes at the file's offset, retrying short and interrupted
-// writes: the system's own write_all. 0, or -1 with errno set.
-int WriteAll(int fd, const void* data, size_t size);
-
-// The calls in use.
-const FileSystemCalls& Calls();
-
-// Swaps the calls in use and returns the previous ones. Tests only.
-FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls);
-
-// The real system calls.
-FileSystemCalls SystemCalls();
-
 // A folder under which relative paths are resolved without ever leaving it and without
 // following any symbolic link, in any component (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS; where the kernel lacks openat2, a walk that opens one component
@@ -165,7 +131,8 @@ class Root {
 
     int fd() const { return fd_.get(); }
 
-    // Opens `relative` beneath the root with open(2) `flags` (O_CLOEXEC is added).
+    // Opens `relative` beneath the root with open(2) `flags` (O_CLOEXEC is added). With
+    // O_CREAT the open is the system-call table's "openat" (syscalls.h).
     UniqueFd OpenBeneath(std::string_view relative, int flags, mode_t mode = 0) const;
 
     // OpenReadable beneath the root (never following a link).

@@ -1,62 +1,61 @@
-// A stand-in for the file-system seam (io::FileSystemCalls) that tests put between the
-// code under test and the real system calls: it numbers every call, forwards it, and
-// lets a test fail, answer or watch any call it names. Test-only; free of GoogleTest,
-// so the crash tests' killable program uses it too.
+// A stand-in for the file-system seam: a gate that tests put in front of the system-call
+// table (io/syscalls.h). It numbers every call, per entry and in all, and lets a test
+// fail, answer or watch any call, by the entry's name ("fsync", "renameat", ...). A name
+// that is not in the table ends the test program with a message, so that a misspelt name
+// cannot silently match nothing. Test-only; free of GoogleTest, so the crash tests'
+// killable program uses it too.
 #pragma once
 
-#include <sys/types.h>
-
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 
-#include "io/io.h"
+#include "io/syscalls.h"
 
 namespace lumvex::testing {
 
-// The calls of the seam, one per member of io::FileSystemCalls.
-enum class SeamCall {
-    kAllocate,
-    kWrite,
-    kFsync,
-    kSyncfs,
-    kRename,
-    kUnlink,
-    kMkdir,
-    kChmod,
-    kFreeSpace,
-    kTruncate
-};
-inline constexpr size_t kSeamCallCount = 10;
+// The position of `call` in the table; aborts with a message when the table has no such
+// entry.
+size_t SeamEntryIndex(std::string_view call);
 
-// "allocate", "write", "fsync", "syncfs", "rename", "unlink", "mkdir", "chmod", "free_space",
-// "truncate".
-const char* SeamCallName(SeamCall call);
+// The entry a call was made to. Compared with a name, it checks that name against the
+// table first.
+class SeamEntry {
+  public:
+    explicit SeamEntry(std::string_view name) : name_(name) {}
+    std::string_view name() const { return name_; }
+    bool operator==(std::string_view other) const {
+        SeamEntryIndex(other);
+        return name_ == other;
+    }
+
+  private:
+    std::string_view name_;
+};
 
 // One call as it reaches the seam.
 struct SeamCallArgs {
-    SeamCall call;
+    SeamEntry call;        // the entry, as the system names the call
     long index;            // its number among all calls since the wrapper was made or reset, from 1
-    long nth;              // its number among the calls of its kind since then, from 1
-    int fd;                // the file, or for rename, unlink and mkdir the folder it works in
-    const char* name;      // the entry rename (the new name), unlink and mkdir work on; else ""
+    long nth;              // its number among the calls of its entry since then, from 1
+    int fd;                // the file, or for a call on a name inside a folder the folder
+    const char* name;      // the name made, renamed to or removed; else ""
     const void* data;      // write: the bytes
-    uint64_t size;         // write: how many bytes; allocate, truncate: the length
-    uint64_t* free_bytes;  // free_space: where the answer goes
+    uint64_t size;         // write: how many bytes; the length-taking calls: the length
+    uint64_t* free_bytes;  // fstatvfs: where the answer goes
 };
 
-// What a gate decides for one call: kRunRealCall forwards it, kAnsweredByGate reports
-// success without forwarding (the gate did the call's work, or filled in free_bytes), any
-// other value fails the call with that errno.
-inline constexpr int kRunRealCall = 0;
-inline constexpr int kAnsweredByGate = -1;
+// What a gate decides for one call (io::kRunRealCall, io::kAnsweredByGate, or an errno).
+inline constexpr int kRunRealCall = io::kRunRealCall;
+inline constexpr int kAnsweredByGate = io::kAnsweredByGate;
 using SeamGate = std::function<int(const SeamCallArgs&)>;
 
-// Installs itself as the seam when made and puts back the calls that were in place when
-// it goes. Every call is counted, shown to the gate, then forwarded to those previous
-// calls unless the gate decided otherwise. One at a time.
+// Puts itself in front of the table when made and puts back the gate that was there when
+// it goes. Every call is counted, shown to the gate, then made unless the gate decided
+// otherwise. Counting is safe from any thread. One at a time.
 class SeamWrapper {
   public:
     explicit SeamWrapper(SeamGate gate = {});
@@ -68,26 +67,23 @@ class SeamWrapper {
     void SetGate(SeamGate gate);
     // Starts numbering and counting again from zero.
     void ResetCounts();
-    // The calls of kind `call` since the wrapper was made or reset, failed ones included.
-    long Count(SeamCall call) const;
-
-    // The calls the wrapper forwards to.
-    const io::FileSystemCalls& forwarded() const { return previous_; }
+    // The calls of entry `call` since the wrapper was made or reset, failed ones included.
+    long Count(std::string_view call) const;
 
   private:
-    static int Pass(SeamCallArgs args, const std::function<int()>& real);
+    int Pass(const io::SyscallArgs& args);
 
-    io::FileSystemCalls previous_;
+    io::SyscallGate previous_;
     SeamGate gate_;
     std::atomic<long> total_{0};
-    std::array<std::atomic<long>, kSeamCallCount> counts_{};
+    std::unique_ptr<std::atomic<long>[]> counts_;
 };
 
-// A gate that fails every call of kind `call` with `error`.
-SeamGate FailEvery(SeamCall call, int error);
+// A gate that fails every call of entry `call` with `error`.
+SeamGate FailEvery(std::string_view call, int error);
 
-// A gate that fails the `nth` call of kind `call` with `error`, once, and lets every
+// A gate that fails the `nth` call of entry `call` with `error`, once, and lets every
 // other call through.
-SeamGate FailNth(SeamCall call, long nth, int error);
+SeamGate FailNth(std::string_view call, long nth, int error);
 
 }  // namespace lumvex::testing

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FailEvery;
 using testing::ReadFile;
-using testing::SeamCall;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
@@ -211,7 +210,7 @@ TEST_F(CurVerFileTest, FailedBuildLeavesTheOldFileAndStillHidesIt) {
 
 // A full disk in the middle of the write: half the bytes reach the file first.
 int WriteHalfThenFail(const testing::SeamCallArgs& args) {
-    if (args.call != SeamCall::kWrite) {
+    if (args.call != "write") {
         return testing::kRunRealCall;
     }
     return ::write(args.fd, args.data, args.size / 2) < 0 ? errno : ENOSPC;
@@ -224,8 +223,8 @@ TEST_F(CurVerFileTest, InterruptedSaveLeavesTheOldFileIntact) {
         "<Version><Client Ver='1.0.1' Date='old'/><Launcher Ver='1'/></Version>";
     const testing::SeamGate faults[] = {
         WriteHalfThenFail,
-        FailEvery(SeamCall::kFsync, EIO),
-        FailEvery(SeamCall::kRename, EXDEV),
+        FailEvery("fsync", EIO),
+        FailEvery("renameat", EXDEV),
     };
     for (const auto& fault : faults) {
         WriteFile(file, old);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/apply/stage_solid_group.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -37,7 +38,7 @@ std::optional<Halt> CheckFreeSpace(const format::Patch& patch,
         needed += Blocks(group.reference_size) + Blocks(group.content_size);
     }
     uint64_t free_bytes = 0;
-    if (io::Calls().free_space(root.fd(), &free_bytes) != 0) {
+    if (io::Fstatvfs(root.fd(), &free_bytes) != 0) {
         return Halt::Failed(NoticeKind::kDiskSpace,
                             io::CannotText(install_dir, "tell the free disk space", errno),
                             Outcome::kNotEnoughSpace);

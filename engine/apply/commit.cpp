@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "engine/apply/commit_steps.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 
@@ -21,7 +22,7 @@ Commit::~Commit() {
 bool Commit::Begin(std::string* error) {
     // The staged files' names must be on disk before the journal: recovery reads a
     // staged file missing from the staging folder as one already installed.
-    if (io::Calls().fsync(staging_.fd()) != 0) {
+    if (io::Fsync(staging_.fd()) != 0) {
         *error = io::CannotText(staging_.name(), "flush the folder", errno);
         return false;
     }

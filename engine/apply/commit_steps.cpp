@@ -8,6 +8,7 @@
 
 #include "engine/apply/staging_folder.h"
 #include "io/flush.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -69,7 +70,7 @@ void GiveBackRoom(int staging_fd, const std::string& name) {
         openat(staging_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     if (fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        io::Calls().truncate(fd.get(), 0);
+        io::Ftruncate(fd.get(), 0);
     }
 }
 
@@ -124,7 +125,6 @@ std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const Commi
 }
 
 int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bool undo) {
-    const io::FileSystemCalls& calls = io::Calls();
     std::string leaf;
     io::UniqueFd parent = root.OpenParent(step.path, &leaf);
     if (!parent.valid()) {
@@ -135,13 +135,13 @@ int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bo
         case StepKind::kBackupFile:
         case StepKind::kInstallFile:
             return (step.kind == StepKind::kInstallFile) != undo
-                       ? calls.renameat(staging_fd, staged, parent.get(), leaf.c_str())
-                       : calls.renameat(parent.get(), leaf.c_str(), staging_fd, staged);
+                       ? io::Renameat(staging_fd, staged, parent.get(), leaf.c_str())
+                       : io::Renameat(parent.get(), leaf.c_str(), staging_fd, staged);
         case StepKind::kMakeFolder:
         case StepKind::kRemoveFolder:
             return (step.kind == StepKind::kMakeFolder) != undo
-                       ? calls.mkdirat(parent.get(), leaf.c_str(), step.mode)
-                       : calls.unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+                       ? io::Mkdirat(parent.get(), leaf.c_str(), step.mode)
+                       : io::Unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
     }
     errno = EINVAL;
     return -1;
@@ -173,7 +173,7 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
     struct stat staging_info;
     const bool whole_file_system =
         io::FlushesWholeFileSystem(staging_fd) && fstat(staging_fd, &staging_info) == 0;
-    if (!whole_file_system && io::Calls().fsync(staging_fd) != 0) {
+    if (!whole_file_system && io::Fsync(staging_fd) != 0) {
         *error = io::CannotText(staging_name, "flush the folder", errno);
         return false;
     }
@@ -193,12 +193,12 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
             info.st_dev == staging_info.st_dev) {
             continue;
         }
-        if (!fd.valid() || io::Calls().fsync(fd.get()) != 0) {
+        if (!fd.valid() || io::Fsync(fd.get()) != 0) {
             *error = io::CannotText(folder.empty() ? "." : folder, "flush the folder", errno);
             return false;
         }
     }
-    if (whole_file_system && io::Calls().syncfs(staging_fd) != 0) {
+    if (whole_file_system && io::Syncfs(staging_fd) != 0) {
         *error = io::CannotText(staging_name, "flush the folders", errno);
         return false;
     }

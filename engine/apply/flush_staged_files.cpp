@@ -7,6 +7,7 @@
 
 #include "io/flush.h"
 #include "io/io.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -18,7 +19,7 @@ bool WaitForWriteBack(int fd, uint64_t size, Progress& progress) {
     for (uint64_t at = 0; at < size; at += kWritebackPiece) {
         const uint64_t piece = std::min(kWritebackPiece, size - at);
         progress.RunBeside([fd, at, piece] {
-            return sync_file_range(
+            return io::SyncFileRange(
                 fd, static_cast<off_t>(at), static_cast<off_t>(piece),
                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         });
@@ -61,14 +62,14 @@ std::optional<Halt> FlushStagedFiles(const format::Patch& patch,
             return Halt::Cancelled();
         }
         if (!whole_file_system) {
-            if (const int error = FlushBeside(io::Calls().fsync, fd.get(), progress)) {
+            if (const int error = FlushBeside(io::Fsync, fd.get(), progress)) {
                 errno = error;
                 return Halt::WriteFailed(op.path, "write the new file");
             }
         }
     }
     if (whole_file_system) {
-        if (const int error = FlushBeside(io::Calls().syncfs, staging.fd(), progress)) {
+        if (const int error = FlushBeside(io::Syncfs, staging.fd(), progress)) {
             errno = error;
             return Halt::WriteFailed(staging.name(), "flush the new files");
         }

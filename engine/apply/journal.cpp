@@ -9,6 +9,7 @@
 #include "engine/bytes/bytes.h"
 #include "engine/format/hash.h"
 #include "engine/format/patch_file.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -65,7 +66,7 @@ bool IsValidStep(const CommitStep& step) {
 }
 
 bool FlushFolder(const io::Root& root, std::string* error) {
-    if (io::Calls().fsync(root.fd()) != 0) {
+    if (io::Fsync(root.fd()) != 0) {
         *error = io::CannotText("flush the installation folder", errno);
         return false;
     }
@@ -139,20 +140,19 @@ std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes) {
 // the rename leaves only the temporary file (or no journal at all), which recovery
 // treats as "nothing was changed" and removes.
 bool WriteJournal(const io::Root& root, const Journal& journal, std::string* error) {
-    const io::FileSystemCalls& calls = io::Calls();
     const std::vector<uint8_t> bytes = EncodeJournal(journal);
     // A fresh file, never one found there: a planted link must not be written through.
     struct stat info;
     if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        calls.unlinkat(root.fd(), kJournalTempName, 0) != 0) {
+        io::Unlinkat(root.fd(), kJournalTempName, 0) != 0) {
         *error = io::CannotText(kJournalTempName, "replace", errno);
         return false;
     }
-    io::UniqueFd fd(openat(root.fd(), kJournalTempName,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool written = fd.valid() && calls.write_all(fd.get(), bytes.data(), bytes.size()) == 0 &&
-                         calls.fsync(fd.get()) == 0;
-    if (!written || calls.renameat(root.fd(), kJournalTempName, root.fd(), kJournalName) != 0) {
+    io::UniqueFd fd(io::OpenatCreating(root.fd(), kJournalTempName,
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = fd.valid() && io::WriteAll(fd.get(), bytes.data(), bytes.size()) == 0 &&
+                         io::Fsync(fd.get()) == 0;
+    if (!written || io::Renameat(root.fd(), kJournalTempName, root.fd(), kJournalName) != 0) {
         const int saved = errno;
         if (fd.valid()) {
             unlinkat(root.fd(), kJournalTempName, 0);
@@ -201,7 +201,7 @@ JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* err
 }
 
 bool RemoveJournal(const io::Root& root, std::string* error) {
-    if (io::Calls().unlinkat(root.fd(), kJournalName, 0) != 0 && errno != ENOENT) {
+    if (io::Unlinkat(root.fd(), kJournalName, 0) != 0 && errno != ENOENT) {
         *error = io::CannotText(kJournalName, "remove the commit journal", errno);
         return false;
     }

@@ -8,6 +8,7 @@
 #include "engine/apply/commit_steps.h"
 #include "engine/apply/journal.h"
 #include "engine/apply/staging_folder.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
     struct stat info;
     if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (io::Calls().unlinkat(root.fd(), kJournalTempName, 0) != 0) {
+        if (io::Unlinkat(root.fd(), kJournalTempName, 0) != 0) {
             *error = io::CannotText(kJournalTempName, "remove", errno);
             return false;
         }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "io/syscalls.h"
+
 namespace lumvex::apply {
 namespace {
 
@@ -46,7 +48,7 @@ io::UniqueFd OpenLockFile(const io::Root& root) {
         }
         fd = root.OpenBeneath(kRunLockName, kFlags | O_CREAT | O_EXCL, kRunLockMode);
         if (fd.valid()) {
-            if (io::Calls().fchmod(fd.get(), kRunLockMode) != 0) {
+            if (io::Fchmod(fd.get(), kRunLockMode) != 0) {
                 return io::UniqueFd();
             }
             return fd;
@@ -129,7 +131,7 @@ bool RepairRunLock(const std::string& install_dir, std::string* done, std::strin
         return true;
     }
     const bool folder = S_ISDIR(info.st_mode);
-    if (io::Calls().unlinkat(root->fd(), kRunLockName, folder ? AT_REMOVEDIR : 0) != 0) {
+    if (io::Unlinkat(root->fd(), kRunLockName, folder ? AT_REMOVEDIR : 0) != 0) {
         if (folder && (errno == ENOTEMPTY || errno == EEXIST)) {
             *error = LockPath(install_dir) +
                      ": is a folder that holds files, not the lock file; look at what it "

@@ -11,6 +11,7 @@
 #include "engine/apply/stage_solid_group.h"
 #include "engine/apply/staged_content.h"
 #include "engine/delta/delta.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -41,9 +42,9 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     }
 
     const std::string name = StagedName(index);
-    io::UniqueFd fd(openat(staging.fd(), name.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid() || io::Calls().allocate(fd.get(), op.target.size) != 0) {
+    io::UniqueFd fd(io::OpenatCreating(staging.fd(), name.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0) {
         return Halt::WriteFailed(op.path, "write the new file");
     }
     auto out = io::Mapping::ForWriting(fd.get(), op.target.size);
@@ -78,7 +79,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
         return WrongContent(op, root, BaseOf(op));
     }
     *out = io::Mapping();
-    if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
+    if (io::Fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
         return Halt::WriteFailed(op.path, "write the new file");
     }
     // Its write-back is under way (the follower started it); FlushStagedFiles waits for

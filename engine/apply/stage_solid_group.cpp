@@ -10,6 +10,7 @@
 #include "engine/apply/stage_solid_in_place.h"
 #include "engine/apply/staged_content.h"
 #include "engine/delta/delta.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -34,9 +35,9 @@ class TemporaryFile {
 
     // Makes the file, `size` bytes long with its blocks reserved; false with errno set.
     bool Create(uint64_t size) {
-        fd_ = io::UniqueFd(
-            openat(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        return fd_.valid() && io::Calls().allocate(fd_.get(), size) == 0;
+        fd_ = io::UniqueFd(io::OpenatCreating(
+            folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        return fd_.valid() && io::Allocate(fd_.get(), size) == 0;
     }
 
     int fd() const { return fd_.get(); }
@@ -60,7 +61,7 @@ Copied CopyRange(int from, uint64_t from_at, int to, uint64_t to_at, uint64_t le
         if (in_kernel) {
             auto in = static_cast<off_t>(from_at);
             auto out = static_cast<off_t>(to_at);
-            done = copy_file_range(from, &in, to, &out, piece, 0);
+            done = io::CopyFileRange(from, &in, to, &out, piece);
             if (done < 0 && errno != EINTR) {
                 in_kernel = false;  // not here, or failed: the buffer tells which side
                 continue;
@@ -71,9 +72,8 @@ Copied CopyRange(int from, uint64_t from_at, int to, uint64_t to_at, uint64_t le
             if (done < 0 && errno != EINTR) {
                 return Copied::kReadFailed;
             }
-            if (done > 0 &&
-                (lseek(to, static_cast<off_t>(to_at), SEEK_SET) < 0 ||
-                 io::Calls().write_all(to, buffer.data(), static_cast<size_t>(done)) != 0)) {
+            if (done > 0 && (lseek(to, static_cast<off_t>(to_at), SEEK_SET) < 0 ||
+                             io::WriteAll(to, buffer.data(), static_cast<size_t>(done)) != 0)) {
                 return Copied::kWriteFailed;
             }
         }
@@ -203,15 +203,16 @@ class GroupStager {
         if (hash != op.target.hash) {
             return WrongContent(op, root_, group_.Inputs(ops_));
         }
-        io::UniqueFd fd(openat(staging_.fd(), StagedName(index).c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.valid() || io::Calls().allocate(fd.get(), op.target.size) != 0 ||
+        io::UniqueFd fd(io::OpenatCreating(staging_.fd(), StagedName(index).c_str(),
+                                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                           0600));
+        if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0 ||
             CopyRange(content_.fd(), offset, fd.get(), 0, op.target.size) != Copied::kAll) {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         // Errors show up again, and are reported, at the fsync that follows.
-        sync_file_range(fd.get(), 0, static_cast<off_t>(op.target.size), SYNC_FILE_RANGE_WRITE);
-        if (io::Calls().fchmod(fd.get(), NewFileMode(op, inspections_[index].found_mode)) != 0) {
+        io::SyncFileRange(fd.get(), 0, static_cast<off_t>(op.target.size), SYNC_FILE_RANGE_WRITE);
+        if (io::Fchmod(fd.get(), NewFileMode(op, inspections_[index].found_mode)) != 0) {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         return std::nullopt;

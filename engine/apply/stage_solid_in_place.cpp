@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/apply/staged_content.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -136,9 +137,10 @@ class InPlaceStager {
                 offset += op.target.size;
                 continue;
             }
-            io::UniqueFd fd(openat(staging_.fd(), StagedName(i).c_str(),
-                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-            if (!fd.valid() || io::Calls().allocate(fd.get(), op.target.size) != 0) {
+            io::UniqueFd fd(io::OpenatCreating(staging_.fd(), StagedName(i).c_str(),
+                                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                               0600));
+            if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0) {
                 return Halt::WriteFailed(op.path, "write the new file");
             }
             auto mapping = io::Mapping::ForWriting(fd.get(), op.target.size);
@@ -191,8 +193,8 @@ class InPlaceStager {
             return WrongContent(op, root_, group_.Inputs(ops_));
         }
         member.bytes = io::Mapping();
-        if (io::Calls().fchmod(member.fd.get(),
-                               NewFileMode(op, inspections_[member.index].found_mode)) != 0) {
+        if (io::Fchmod(member.fd.get(), NewFileMode(op, inspections_[member.index].found_mode)) !=
+            0) {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         member.fd.Reset();

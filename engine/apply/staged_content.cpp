@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "engine/apply/inspect.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 
@@ -19,8 +20,8 @@ void DecodeFollower::Reached(uint64_t written) {
     ahead_.Reached(written);
     if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
         // Errors show up again, and are reported, at the fsync that follows.
-        sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written - started_),
-                        SYNC_FILE_RANGE_WRITE);
+        io::SyncFileRange(fd_, static_cast<off_t>(started_), static_cast<off_t>(written - started_),
+                          SYNC_FILE_RANGE_WRITE);
         started_ = written;
     }
 }

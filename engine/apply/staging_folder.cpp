@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/apply/journal.h"
+#include "io/syscalls.h"
 
 namespace lumvex::apply {
 namespace {
@@ -31,12 +32,12 @@ bool RemoveFlatFolder(int parent_fd, const std::string& name, int dir_fd, std::s
         return false;
     }
     for (const std::string& item : *items) {
-        if (io::Calls().unlinkat(dir_fd, item.c_str(), 0) != 0 && errno != ENOENT) {
+        if (io::Unlinkat(dir_fd, item.c_str(), 0) != 0 && errno != ENOENT) {
             *error = io::CannotText("remove the staging folder " + name, errno);
             return false;
         }
     }
-    if (io::Calls().unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (io::Unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         *error = io::CannotText("remove the staging folder " + name, errno);
         return false;
     }
@@ -67,7 +68,7 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
 std::optional<StagingFolder> StagingFolder::Create(const io::Root& root, std::string* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = kStagingPrefix + RandomSuffix();
-        if (io::Calls().mkdirat(root.fd(), name.c_str(), 0700) != 0) {
+        if (io::Mkdirat(root.fd(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) {
                 continue;
             }
@@ -77,7 +78,7 @@ std::optional<StagingFolder> StagingFolder::Create(const io::Root& root, std::st
         io::UniqueFd fd = root.OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (!fd.valid()) {
             *error = io::CannotText("open the staging folder " + name, errno);
-            io::Calls().unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR);
+            io::Unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR);
             return std::nullopt;
         }
         return StagingFolder(root, std::move(name), std::move(fd));

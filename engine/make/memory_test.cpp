@@ -166,7 +166,7 @@ TEST_F(MemoryTest, SpilledPayloadsMakeTheSameBytes) {
 TEST_F(MemoryTest, ASpillFileThatCannotBeWrittenFailsTheMake) {
     make::MakeOptions options = Options(256 * kMiB);
     options.spill_above = 0;
-    const testing::SeamWrapper seam(testing::FailEvery(testing::SeamCall::kWrite, ENOSPC));
+    const testing::SeamWrapper seam(testing::FailEvery("write", ENOSPC));
     make::MakeSummary summary;
     std::string error;
     EXPECT_FALSE(

@@ -11,6 +11,7 @@
 #include "engine/format/hash.h"
 #include "io/durable_file.h"
 #include "io/io.h"
+#include "io/syscalls.h"
 
 namespace lumvex::make {
 
@@ -28,7 +29,7 @@ bool WriteContent(int fd, size_t head_size, const std::vector<format::Operation>
     for (const Payload* payload : payloads) {
         const bool ok = payload->ReadBack([&](std::span<const uint8_t> piece) {
             hasher.Update(piece);
-            return io::Calls().write_all(fd, piece.data(), piece.size()) == 0;
+            return io::WriteAll(fd, piece.data(), piece.size()) == 0;
         });
         if (!ok) {
             return false;
@@ -39,7 +40,7 @@ bool WriteContent(int fd, size_t head_size, const std::vector<format::Operation>
         errno = EINVAL;  // the head's size cannot depend on the hash it holds
         return false;
     }
-    return lseek(fd, 0, SEEK_SET) == 0 && io::Calls().write_all(fd, head.data(), head.size()) == 0;
+    return lseek(fd, 0, SEEK_SET) == 0 && io::WriteAll(fd, head.data(), head.size()) == 0;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "engine/make/spill_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "io/syscalls.h"
 
 namespace lumvex::make {
 
@@ -19,13 +20,14 @@ constexpr size_t kReadPiece = size_t{1} << 20;
 constexpr char kNamedTemplate[] = ".lumvex-make-spill-XXXXXX";
 
 io::UniqueFd OpenUnnamed(const std::filesystem::path& folder) {
-    return io::UniqueFd(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return io::UniqueFd(
+        io::OpenatCreating(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 io::UniqueFd OpenNamedThenUnlink(const std::filesystem::path& folder) {
     std::string path = (folder / kNamedTemplate).string();
-    io::UniqueFd fd(mkostemp(path.data(), O_CLOEXEC));
-    if (fd.valid() && io::Calls().unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
+    io::UniqueFd fd(io::MakeTemporaryFile(&path));
+    if (fd.valid() && io::Unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
         const int error = errno;
         fd.Reset();
         errno = error;
@@ -50,7 +52,7 @@ std::optional<SpillFile> SpillFile::Create(const std::filesystem::path& folder,
 }
 
 bool SpillFile::Append(std::span<const uint8_t> bytes) {
-    if (io::Calls().write_all(fd_.get(), bytes.data(), bytes.size()) != 0) {
+    if (io::WriteAll(fd_.get(), bytes.data(), bytes.size()) != 0) {
         return false;
     }
     size_ += bytes.size();

@@ -359,7 +359,7 @@ TEST_F(CrashTest, AKilledRollbackIsFinishedByTheNextRecovery) {
     const std::vector<std::string> calls = TraceApply();
     std::vector<int> journal_renames;
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i] == "rename .lumvex-journal") {
+        if (calls[i] == "renameat .lumvex-journal") {
             journal_renames.push_back(static_cast<int>(i) + 1);
         }
     }

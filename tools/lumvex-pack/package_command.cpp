@@ -19,6 +19,7 @@
 
 #include "engine/make/make.h"
 #include "io/io.h"
+#include "io/syscalls.h"
 #include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/interrupt.h"

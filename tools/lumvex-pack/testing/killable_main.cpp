@@ -1,19 +1,19 @@
-// lumvex-pack for crash tests: the same program, with three switches on the engine's
-// file-system seam (every call that writes, renames, removes, makes, flushes or
-// reserves), read from the environment:
+// lumvex-pack for crash tests: the same program, with three switches on the table of the
+// file-system layer's system calls (io/syscalls.h: every call that writes, renames,
+// removes, makes, flushes or reserves), read from the environment:
 //   LUMVEX_TEST_KILL_AT=N   kill the process with SIGKILL just before its Nth call;
 //   LUMVEX_TEST_FAIL_AT=N   make the Nth call fail with EIO instead of running it;
-//   LUMVEX_TEST_TRACE=FILE  append "N call target" for every call to FILE.
+//   LUMVEX_TEST_TRACE=FILE  append "N entry target" for every call to FILE ("7 renameat a").
 // So a test can stop an apply, a rollback or a recovery between any two changes to the
 // disk. Built only with the tests; the shipped lumvex-pack has no such switch.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
-#include "io/io.h"
 #include "testsupport/seam.h"
 #include "tools/lumvex-pack/cli.h"
 
@@ -28,9 +28,12 @@ int g_trace = -1;
 // Traces one call, then kills the process or fails the call when its number is due.
 int Gate(const SeamCallArgs& call) {
     if (g_trace >= 0) {
-        const std::string line = std::to_string(call.index) + " " +
-                                 lumvex::testing::SeamCallName(call.call) + " " + call.name + "\n";
-        lumvex::io::WriteAll(g_trace, line.data(), line.size());
+        const std::string line = std::to_string(call.index) + " " + std::string(call.call.name()) +
+                                 " " + call.name + "\n";
+        // Straight to the system: a write through the table would come back to this gate.
+        if (::write(g_trace, line.data(), line.size()) < 0) {
+            std::abort();
+        }
     }
     if (call.index == g_kill_at) {
         std::raise(SIGKILL);

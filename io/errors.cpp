@@ -1,0 +1,50 @@
+// The texts of file-system errors.
+#include <cstring>
+
+#include "io/io.h"
+
+namespace lumvex::io {
+
+std::string ErrorText(int error_number) {
+    if (error_number == kNotRegularFile) {
+        return "not a regular file";
+    }
+    if (error_number == kChangedWhileRead) {
+        return "it changed or failed while it was being read";
+    }
+    char buffer[256];
+    return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+namespace {
+
+std::string Cannot(std::string_view what, std::string_view reason) {
+    std::string text = "cannot ";
+    text.append(what).append(" (").append(reason).append(")");
+    return text;
+}
+
+std::string Cannot(std::string_view path, std::string_view what, std::string_view reason) {
+    std::string text(path);
+    return text.append(": ").append(Cannot(what, reason));
+}
+
+}  // namespace
+
+std::string CannotText(std::string_view what, int error_number) {
+    return Cannot(what, ErrorText(error_number));
+}
+
+std::string CannotText(std::string_view what, const std::error_code& error) {
+    return Cannot(what, error.message());
+}
+
+std::string CannotText(std::string_view path, std::string_view what, int error_number) {
+    return Cannot(path, what, ErrorText(error_number));
+}
+
+std::string CannotText(std::string_view path, std::string_view what, const std::error_code& error) {
+    return Cannot(path, what, error.message());
+}
+
+}  // namespace lumvex::io

@@ -1,0 +1,177 @@
+// The POSIX table of the file-system layer's system calls (syscalls.h): one list of named
+// entries, and one wrapper per entry that names its entry, asks the gate and makes the
+// real call.
+#include "io/posix_syscalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "io/syscalls.h"
+
+namespace lumvex::io {
+namespace {
+
+// The table, in its order.
+constexpr std::string_view kEntries[] = {
+    "fallocate", "ftruncate",       "write",           "fsync",  "syncfs",
+    "renameat",  "unlinkat",        "mkdirat",         "fchmod", "fstatvfs",
+    "openat",    "copy_file_range", "sync_file_range",
+};
+
+// The entry of `name`, found while compiling: a name the table lacks does not compile.
+consteval std::string_view Entry(std::string_view name) {
+    for (const std::string_view entry : kEntries) {
+        if (entry == name) {
+            return entry;
+        }
+    }
+    throw "no entry of that name in the table";
+}
+
+SyscallGate g_gate;
+
+// What the gate decided for `args`: kRunRealCall, kAnsweredByGate, or an errno value.
+int Ask(const SyscallArgs& args) {
+    return g_gate ? g_gate(args) : kRunRealCall;
+}
+
+// Makes one call of an entry that returns 0 on success: the gate's answer, else `real`.
+template <typename Real>
+int Gated(const SyscallArgs& args, Real real) {
+    const int verdict = Ask(args);
+    if (verdict == kRunRealCall) {
+        return real();
+    }
+    if (verdict == kAnsweredByGate) {
+        return 0;
+    }
+    errno = verdict;
+    return -1;
+}
+
+// The same for an entry that returns how much it did: answered by the gate, all of it.
+template <typename Real>
+ssize_t GatedCount(const SyscallArgs& args, Real real) {
+    const int verdict = Ask(args);
+    if (verdict == kRunRealCall) {
+        return real();
+    }
+    if (verdict == kAnsweredByGate) {
+        return static_cast<ssize_t>(args.size);
+    }
+    errno = verdict;
+    return -1;
+}
+
+}  // namespace
+
+std::span<const std::string_view> SyscallNames() {
+    return kEntries;
+}
+
+SyscallGate SetSyscallGateForTesting(SyscallGate gate) {
+    return std::exchange(g_gate, std::move(gate));
+}
+
+int Fallocate(int fd, uint64_t length) {
+    return Gated({.call = Entry("fallocate"), .fd = fd, .size = length}, [&] {
+        const int error = posix_fallocate(fd, 0, static_cast<off_t>(length));
+        errno = error != 0 ? error : errno;
+        return error != 0 ? -1 : 0;
+    });
+}
+
+int Ftruncate(int fd, uint64_t length) {
+    return Gated({.call = Entry("ftruncate"), .fd = fd, .size = length},
+                 [&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
+}
+
+ssize_t Write(int fd, const void* data, size_t size) {
+    return GatedCount({.call = Entry("write"), .fd = fd, .data = data, .size = size},
+                      [&] { return ::write(fd, data, size); });
+}
+
+int Fsync(int fd) {
+    return Gated({.call = Entry("fsync"), .fd = fd}, [&] { return ::fsync(fd); });
+}
+
+int Syncfs(int fd) {
+    return Gated({.call = Entry("syncfs"), .fd = fd}, [&] { return ::syncfs(fd); });
+}
+
+int Renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    return Gated({.call = Entry("renameat"), .fd = to_dir, .name = to},
+                 [&] { return ::renameat(from_dir, from, to_dir, to); });
+}
+
+int Unlinkat(int dir, const char* name, int flags) {
+    return Gated({.call = Entry("unlinkat"), .fd = dir, .name = name},
+                 [&] { return ::unlinkat(dir, name, flags); });
+}
+
+int Mkdirat(int dir, const char* name, mode_t mode) {
+    return Gated({.call = Entry("mkdirat"), .fd = dir, .name = name},
+                 [&] { return ::mkdirat(dir, name, mode); });
+}
+
+int Fchmod(int fd, mode_t mode) {
+    return Gated({.call = Entry("fchmod"), .fd = fd}, [&] { return ::fchmod(fd, mode); });
+}
+
+int Fstatvfs(int fd, uint64_t* free_bytes) {
+    return Gated({.call = Entry("fstatvfs"), .fd = fd, .free_bytes = free_bytes}, [&] {
+        struct statvfs info;
+        if (::fstatvfs(fd, &info) != 0) {
+            return -1;
+        }
+        *free_bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+        return 0;
+    });
+}
+
+int OpenatCreatingWith(int dir, const char* name, const std::function<int()>& open) {
+    const int verdict = Ask({.call = Entry("openat"), .fd = dir, .name = name});
+    if (verdict == kRunRealCall) {
+        return open();
+    }
+    if (verdict == kAnsweredByGate) {
+        std::fputs("lumvex: a gate answered an openat, which only the real call can do\n", stderr);
+        std::abort();
+    }
+    errno = verdict;
+    return -1;
+}
+
+int OpenatCreating(int dir, const char* name, int flags, mode_t mode) {
+    return OpenatCreatingWith(dir, name, [&] { return ::openat(dir, name, flags, mode); });
+}
+
+ssize_t CopyFileRange(int from, off_t* from_at, int to, off_t* to_at, size_t length) {
+    const int verdict = Ask({.call = Entry("copy_file_range"), .fd = to, .size = length});
+    if (verdict == kRunRealCall) {
+        return ::copy_file_range(from, from_at, to, to_at, length, 0);
+    }
+    if (verdict == kAnsweredByGate) {
+        *from_at += static_cast<off_t>(length);
+        *to_at += static_cast<off_t>(length);
+        return static_cast<ssize_t>(length);
+    }
+    errno = verdict;
+    return -1;
+}
+
+int SyncFileRange(int fd, off_t offset, off_t length, unsigned int flags) {
+    return Gated(
+        {.call = Entry("sync_file_range"), .fd = fd, .size = static_cast<uint64_t>(length)},
+        [&] { return ::sync_file_range(fd, offset, length, flags); });
+}
+
+}  // namespace lumvex::io

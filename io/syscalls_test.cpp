@@ -1,0 +1,106 @@
+// The system-call table and the seam in front of it: calls counted and failed by the
+// entry's name, from any thread; a gate that answers a call; names the table lacks.
+#include "io/syscalls.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/io.h"
+#include "testsupport/seam.h"
+#include "testsupport/testsupport.h"
+
+namespace lumvex::io {
+namespace {
+
+using testing::SeamWrapper;
+using testing::TempDir;
+
+TEST(SyscallTableTest, NamesEachEntryOnce) {
+    const auto names = SyscallNames();
+    for (const char* expected :
+         {"fallocate", "ftruncate", "write", "fsync", "syncfs", "renameat", "unlinkat", "mkdirat",
+          "fchmod", "fstatvfs", "openat", "copy_file_range", "sync_file_range"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
+    }
+}
+
+// Writes from several threads at once are all counted, each under its own number.
+TEST(SyscallTableTest, CountsCallsFromEveryThread) {
+    TempDir dir;
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 500;
+    SeamWrapper seam;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&dir, t] {
+            const std::string path = (dir / ("f" + std::to_string(t))).string();
+            const UniqueFd fd(
+                OpenatCreating(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            for (int i = 0; i < kWrites && fd.valid(); ++i) {
+                WriteAll(fd.get(), "x", 1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(seam.Count("openat"), kThreads);
+    EXPECT_EQ(seam.Count("write"), kThreads * kWrites);
+    EXPECT_EQ(seam.Count("fsync"), 0);
+}
+
+// The seam fails the nth call of one entry only, and a gate can answer a call itself.
+TEST(SyscallTableTest, FailsTheNthCallOfAnEntryAndLetsAGateAnswer) {
+    TempDir dir;
+    const UniqueFd fd(
+        OpenatCreating(AT_FDCWD, (dir / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    {
+        const SeamWrapper seam(testing::FailNth("fsync", 2, EIO));
+        EXPECT_EQ(Fsync(fd.get()), 0);
+        EXPECT_EQ(Fsync(fd.get()), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(Fsync(fd.get()), 0);
+        EXPECT_EQ(Syncfs(fd.get()), 0);
+    }
+    const SeamWrapper seam([](const testing::SeamCallArgs& args) {
+        if (!(args.call == "fstatvfs")) {
+            return testing::kRunRealCall;
+        }
+        *args.free_bytes = 12345;
+        return testing::kAnsweredByGate;
+    });
+    uint64_t free_bytes = 0;
+    EXPECT_EQ(Fstatvfs(fd.get(), &free_bytes), 0);
+    EXPECT_EQ(free_bytes, 12345u);
+}
+
+// A name the table lacks is a mistake in the test, said out loud rather than never
+// matching.
+TEST(SyscallTableDeathTest, ANameTheTableLacksEndsTheTest) {
+    EXPECT_DEATH(testing::FailEvery("rename", EIO), "no entry \"rename\"");
+    EXPECT_DEATH(testing::FailNth("fsynk", 1, EIO), "no entry \"fsynk\"");
+    EXPECT_DEATH(
+        {
+            const SeamWrapper seam;
+            seam.Count("allocate");
+        },
+        "no entry \"allocate\"");
+    EXPECT_DEATH(
+        {
+            const SeamWrapper seam([](const testing::SeamCallArgs& args) {
+                return args.call == "write_all" ? EIO : testing::kRunRealCall;
+            });
+            Fsync(-1);
+        },
+        "no entry \"write_all\"");
+}
+
+}  // namespace
+}  // namespace lumvex::io
