@@ -98,6 +98,8 @@ inline constexpr int kInUseByAnotherProgram = 0x10002;
 // Permission bits (07777), as the system gives and takes them. Where a system has no
 // such bits, io makes them up from what it has (see FileInfo::mode).
 using Mode = uint32_t;
+// The owner's write permission.
+inline constexpr Mode kOwnerWrite = 0200;
 
 // What an open is for: kOpenRead, kOpenWrite or both, or kOpenLocate; kOpenCreateNew and
 // kOpenFolder may be added. Whatever the flags, an open never follows a symbolic link in

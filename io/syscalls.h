@@ -28,8 +28,7 @@ struct SyscallArgs {
     std::string_view call;  // the entry, as the system names the call ("renameat")
     // The descriptor worked on; for a call on a name inside a folder, the folder.
     int fd = -1;
-    // The name made (mkdirat, openat), renamed to (renameat), removed (unlinkat) or given
-    // an attribute; else "".
+    // The name made (mkdirat, openat), renamed to (renameat) or removed (unlinkat); else "".
     const char* name = "";
     const void* data = nullptr;      // write: the bytes
     uint64_t size = 0;               // write: how many bytes; the length-taking calls: the length
