@@ -69,7 +69,7 @@ TEST(StatTest, TellsEveryKindWithoutFollowingALink) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(OpenTest, OpensWhatTheFlagsAskAndNeverFollowsTheLastLink) {
+TEST(OpenTest, OpensWhatTheFlagsAskAndFollowsTheLastLinkOnlyWhenTold) {
     Entries entries;
     const struct {
         const char* name;
@@ -82,6 +82,7 @@ TEST(OpenTest, OpensWhatTheFlagsAskAndNeverFollowsTheLastLink) {
         {"folder", kOpenRead | kOpenFolder, 0},
         {"link", kOpenLocate, 0},
         {"link", kOpenRead, ELOOP},
+        {"link", kOpenRead | kOpenFollowLink, 0},
         {"file", kOpenRead | kOpenFolder, ENOTDIR},
         {"file", kOpenWrite | kOpenCreateNew, EEXIST},
         {"missing", kOpenRead, ENOENT},
@@ -95,6 +96,15 @@ TEST(OpenTest, OpensWhatTheFlagsAskAndNeverFollowsTheLastLink) {
         EXPECT_EQ(errno, c.error);
     }
     EXPECT_EQ(StatAt(kCurrentFolder, (entries.dir / "made").c_str())->mode, 0600u);
+    // A path a user named reaches the file through a link; a tree's own entries do not.
+    const std::string link = (entries.dir / "link").string();
+    EXPECT_TRUE(OpenReadable(link));
+    errno = 0;
+    EXPECT_FALSE(OpenReadable(link, LastLink::kRefuse));
+    EXPECT_EQ(errno, ELOOP);
+    const auto root = Root::Open(entries.dir.path().string());
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->OpenBeneath("link", kOpenRead | kOpenFollowLink).valid());
     errno = 0;
     EXPECT_EQ(OpenatCreating(kCurrentFolder, (entries.dir / "other").c_str(), kOpenWrite, 0600),
               -1);

@@ -1,7 +1,6 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,10 +19,7 @@ constexpr uint64_t kMaxDocumentBytes = 16 * 1024 * 1024;
 // The whole content of a regular file, or nullopt when it cannot be read. Opened without
 // blocking, so that a FIFO or a device is refused at once instead of hanging the reader.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-    // A version file may be a link (to a file kept elsewhere): it is read where it leads.
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(path, error);
-    const auto file = error ? std::nullopt : io::OpenReadable(target.string());
+    const auto file = io::OpenReadable(path);
     if (!file || file->size() > kMaxDocumentBytes) {
         return std::nullopt;
     }
