@@ -1,6 +1,4 @@
 // The helpers built on the entries of the system-call table (syscalls.h).
-#include <fcntl.h>
-
 #include <cerrno>
 #include <random>
 
@@ -20,7 +18,7 @@ constexpr int kNameAttempts = 100;
 int WriteAll(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t written = Write(fd, bytes, size);
+        const int64_t written = Write(fd, bytes, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -55,8 +53,8 @@ int MakeTemporaryFile(std::string* path) {
         for (size_t i = start; i < path->size(); ++i) {
             (*path)[i] = kNameCharacters[pick(random)];
         }
-        const int fd =
-            OpenatCreating(AT_FDCWD, path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = OpenatCreating(kCurrentFolder, path->c_str(),
+                                      kOpenRead | kOpenWrite | kOpenCreateNew, 0600);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

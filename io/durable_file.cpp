@@ -1,9 +1,5 @@
 #include "io/durable_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -44,7 +40,7 @@ class TemporaryFile {
         fd_.Reset();
         if (created_ && !renamed_) {
             const int error = errno;  // the caller reports the failure's own cause
-            Unlinkat(AT_FDCWD, path_.c_str(), 0);
+            Unlinkat(kCurrentFolder, path_.c_str(), false);
             errno = error;
         }
     }
@@ -53,7 +49,7 @@ class TemporaryFile {
 
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
-    bool Close() { return close(fd_.Release()) == 0; }
+    bool Close() { return fd_.Close() == 0; }
     void MarkRenamed() { renamed_ = true; }
 
   private:
@@ -64,17 +60,22 @@ class TemporaryFile {
 };
 
 // The old entry's own permission bits; a link's target is not asked.
-mode_t ModeForNewFile(const std::string& path) {
-    struct stat old;
-    if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        return (old.st_mode & 07777) | S_IWUSR;
+Mode ModeForNewFile(const std::string& path) {
+    const std::optional<FileInfo> old = StatAt(kCurrentFolder, path.c_str());
+    if (old && old->kind == FileKind::kFile) {
+        return old->mode | kOwnerWrite;
     }
     return 0644;
 }
 
+// The folder that holds `path`, as its path names it (links in it followed).
+std::optional<Root> OpenFolderOf(const std::string& path) {
+    return Root::Open(FolderOf(path).string());
+}
+
 bool SyncFolderOf(const std::string& path) {
-    const UniqueFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.valid() && Fsync(folder.get()) == 0;
+    const std::optional<Root> folder = OpenFolderOf(path);
+    return folder && Fsync(folder->fd()) == 0;
 }
 
 // True for a name MakeTemporaryFile made from `prefix`.
@@ -105,7 +106,7 @@ bool ReplaceFileDurably(const std::string& path, const std::function<bool(int fd
         !temp.Close()) {
         return false;
     }
-    if (Renameat(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str()) != 0) {
+    if (Renameat(kCurrentFolder, temp.path().c_str(), kCurrentFolder, path.c_str()) != 0) {
         return false;
     }
     temp.MarkRenamed();
@@ -137,25 +138,26 @@ bool ReplaceFileDurably(const std::string& path, std::string_view content,
 }
 
 bool RemoveReplaceLeftovers(const std::string& path) {
-    const UniqueFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
+    const std::optional<Root> folder = OpenFolderOf(path);
+    if (!folder) {
         return false;
     }
-    const auto names = ListFolder(folder.get());
+    const auto names = ListFolder(folder->fd());
     if (!names) {
         return false;
     }
     const std::string prefix = TemporaryPrefix(path);
     bool all_removed = true;
     for (const std::string& name : *names) {
-        struct stat info;
         // MakeTemporaryFile makes files only; a folder of that name is someone else's.
-        if (!IsTemporaryName(name, prefix) ||
-            fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(info.st_mode)) {
+        if (!IsTemporaryName(name, prefix)) {
             continue;
         }
-        if (Unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        const std::optional<FileInfo> info = StatAt(folder->fd(), name.c_str());
+        if (!info || info->kind == FileKind::kFolder) {
+            continue;
+        }
+        if (Unlinkat(folder->fd(), name.c_str(), false) != 0 && errno != ENOENT) {
             all_removed = false;
         }
     }

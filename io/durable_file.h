@@ -1,9 +1,7 @@
 // Durable, all-or-nothing replacement of a whole file, for the small files the patcher
 // rewrites and the patch files the builder writes. Every call that changes the disk
-// goes through the seam of io.h, so tests can fail or kill any of them.
+// goes through the table of syscalls.h, so tests can fail or kill any of them.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "io/io.h"
+
 namespace lumvex::io {
 
 struct ReplaceOptions {
     // The new file's permission bits; when none are given, those of the old entry if it
     // is a regular file (with owner write added), else 0644.
-    std::optional<mode_t> mode;
+    std::optional<Mode> mode;
     // Gives the new file, on its own descriptor, what it must have before it takes the
     // name (an extended attribute, say); false stops the replacement.
     std::function<bool(int fd)> prepare;

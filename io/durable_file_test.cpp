@@ -2,7 +2,6 @@
 // failure at each system call leaves.
 #include "io/durable_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +23,10 @@ using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 
-mode_t ModeOf(const fs::path& path) {
-    struct stat info;
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+Mode ModeOf(const fs::path& path) {
+    const std::optional<FileInfo> info = StatAt(kCurrentFolder, path.c_str());
+    EXPECT_TRUE(info) << path;
+    return info ? info->mode : 0;
 }
 
 TEST(DurableFileTest, ReplacesTheEntryItselfNeverWhatItLinksTo) {

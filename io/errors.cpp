@@ -1,5 +1,5 @@
 // The texts of file-system errors.
-#include <cstring>
+#include <system_error>
 
 #include "io/io.h"
 
@@ -12,8 +12,11 @@ std::string ErrorText(int error_number) {
     if (error_number == kChangedWhileRead) {
         return "it changed or failed while it was being read";
     }
-    char buffer[256];
-    return strerror_r(error_number, buffer, sizeof buffer);
+    if (error_number == kInUseByAnotherProgram) {
+        return "it is in use by another program";
+    }
+    // The system's own text (strerror's).
+    return std::generic_category().message(error_number);
 }
 
 namespace {

@@ -43,7 +43,7 @@ TEST(RootTest, ResolvesBeneathTheRootWithoutFollowingLinks) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.path) + (walk ? " (component walk)" : ""));
             errno = 0;
-            const UniqueFd fd = root->OpenBeneath(c.path, O_RDONLY | O_NOFOLLOW);
+            const UniqueFd fd = root->OpenBeneath(c.path, kOpenRead);
             EXPECT_EQ(fd.valid(), c.error == 0);
             if (c.error != 0) {
                 EXPECT_EQ(errno, c.error);
@@ -64,13 +64,13 @@ TEST(MappingTest, MapsFilesForReadingAndWriting) {
     TempDir dir;
     WriteFile(dir / "f", "hello");
     WriteFile(dir / "empty", "");
-    UniqueFd fd(open((dir / "f").c_str(), O_RDWR));
+    UniqueFd fd = Open((dir / "f").string(), kOpenRead | kOpenWrite);
     auto mapping = Mapping::ForWriting(fd.get(), 5);
     ASSERT_TRUE(mapping);
     mapping->writable()[0] = 'J';
     *mapping = Mapping();
     EXPECT_EQ(testing::ReadFile(dir / "f"), "Jello");
-    UniqueFd empty(open((dir / "empty").c_str(), O_RDONLY));
+    UniqueFd empty = Open((dir / "empty").string(), kOpenRead);
     auto empty_mapping = Mapping::ForReading(empty.get(), 0);
     ASSERT_TRUE(empty_mapping);
     EXPECT_TRUE(empty_mapping->bytes().empty());
@@ -101,7 +101,7 @@ TEST(OpenReadableTest, RefusesAnythingButARegularFileWithoutBlocking) {
         EXPECT_EQ(beneath.has_value(), c.error == 0);
         EXPECT_EQ(errno, c.error);
         errno = 0;
-        const auto by_path = OpenReadable((dir / "root" / c.name).string(), O_NOFOLLOW);
+        const auto by_path = OpenReadable((dir / "root" / c.name).string(), LastLink::kRefuse);
         EXPECT_EQ(by_path.has_value(), c.error == 0);
         EXPECT_EQ(errno, c.error);
         if (beneath) {
@@ -139,8 +139,8 @@ TEST(MappingTest, AFileTruncatedUnderAMappingMarksItDamaged) {
     const size_t size = 64 << 10;
     WriteFile(dir / "f", std::string(size, 'x'));
     WriteFile(dir / "g", std::string(size, 'y'));
-    UniqueFd fd(open((dir / "f").c_str(), O_RDWR));
-    UniqueFd other(open((dir / "g").c_str(), O_RDONLY));
+    UniqueFd fd = Open((dir / "f").string(), kOpenRead | kOpenWrite);
+    UniqueFd other = Open((dir / "g").string(), kOpenRead);
     auto reading = Mapping::ForReading(fd.get(), size);
     auto writing = Mapping::ForWriting(fd.get(), size);
     auto untouched = Mapping::ForReading(other.get(), size);

@@ -1,15 +1,16 @@
 // The system calls of the file-system layer: every call that changes the file system (or
 // reports on its room) goes through one table of named entries per platform, and through
-// the functions below, which each make one call of one entry. The names are the system's
-// own ("fsync", "renameat", ...), so that a test can fail or kill a call by its name; the
-// table's order is the order of SyscallNames().
+// the functions below, which each make one call of one entry. The names are each
+// platform's own names of its calls (POSIX: "fsync", "renameat", ...; Windows:
+// "FlushFileBuffers", "MoveFileExW", ...), so that a test can fail or kill a call by its
+// name; the table's order is the order of SyscallNames(). A platform without a call that
+// is only an optimisation has no entry for it: its function answers -1 with errno ENOSYS
+// (the callers fall back), or 0 without a call where it is a pure hint.
 //
 // Every entry asks the gate first, when a test has put one in front of the table
 // (SetSyscallGateForTesting): the gate may let the real call run, answer it itself, or
 // make it fail with an errno value.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "io/io.h"
 
 namespace lumvex::io {
 
@@ -48,29 +51,40 @@ std::span<const std::string_view> SyscallNames();
 // only.
 SyscallGate SetSyscallGateForTesting(SyscallGate gate);
 
-// The entries: each is the system call of its name, asked of the gate first. 0 (or what
-// the call returns on success), or -1 with errno set.
+// The entries: each is the system call of its name (the POSIX names below), asked of the
+// gate first. 0 (or what the call returns on success), or -1 with errno set. A `dir`
+// argument is a folder descriptor or kCurrentFolder (io.h).
 int Fallocate(int fd, uint64_t length);  // "fallocate": reserves [0, length) (posix_fallocate)
 int Ftruncate(int fd, uint64_t length);  // "ftruncate"
-ssize_t Write(int fd, const void* data, size_t size);  // "write": one write(2)
-int Fsync(int fd);                                     // "fsync"
+int64_t Write(int fd, const void* data, size_t size);  // "write": one write(2)
+int Fsync(int fd);  // "fsync": of a file or of a folder (opened kOpenRead | kOpenFolder)
 // "syncfs": flushes the whole file system that holds `fd`; see flush.h for where it stands
 // in for fsyncs.
 int Syncfs(int fd);
 int Renameat(int from_dir, const char* from, int to_dir, const char* to);  // "renameat"
-int Unlinkat(int dir, const char* name, int flags);   // "unlinkat"; AT_REMOVEDIR for folders
-int Mkdirat(int dir, const char* name, mode_t mode);  // "mkdirat"
-int Fchmod(int fd, mode_t mode);                      // "fchmod"
+// "unlinkat": removes the file (or link), or with `folder` the empty folder, `name`.
+int Unlinkat(int dir, const char* name, bool folder);
+int Mkdirat(int dir, const char* name, Mode mode);  // "mkdirat"
+int Fchmod(int fd, Mode mode);                      // "fchmod"
 // "fstatvfs": the bytes an unprivileged writer may still use on the file system of `fd`.
 int Fstatvfs(int fd, uint64_t* free_bytes);
-// "openat" of a file it makes: `flags` must hold O_CREAT (or O_TMPFILE). The descriptor, or
-// -1 with errno set.
-int OpenatCreating(int dir, const char* name, int flags, mode_t mode);
+// "openat" of a file it makes: `flags` (io.h's OpenFlags) must hold kOpenCreateNew
+// (EINVAL otherwise). The descriptor, or -1 with errno set.
+int OpenatCreating(int dir, const char* name, OpenFlags flags, Mode mode);
 // "copy_file_range": copies up to `length` bytes within the kernel, moving both offsets on;
-// how many it copied, or -1 with errno set.
-ssize_t CopyFileRange(int from, off_t* from_at, int to, off_t* to_at, size_t length);
-// "sync_file_range" with the SYNC_FILE_RANGE_* `flags`.
-int SyncFileRange(int fd, off_t offset, off_t length, unsigned int flags);
+// how many it copied, or -1 with errno set (ENOSYS and the like where it cannot).
+int64_t CopyFileRange(int from, uint64_t* from_at, int to, uint64_t* to_at, size_t length);
+// "sync_file_range": starts writing the dirty pages of [offset, offset + length) of `fd`
+// to the disk and returns without waiting (SYNC_FILE_RANGE_WRITE). A hint.
+int StartWriteback(int fd, uint64_t offset, uint64_t length);
+// "sync_file_range": writes the dirty pages of [offset, offset + length) of `fd` to the
+// disk and waits until they are there (SYNC_FILE_RANGE_WAIT_BEFORE | _WRITE | _WAIT_AFTER).
+// Not a flush: the disk's cache and the file's metadata are left to Fsync or Syncfs.
+int WriteBackAndWait(int fd, uint64_t offset, uint64_t length);
+// Marks the file `fd` hidden from a Windows player's folder views, or takes the mark away:
+// POSIX: "fsetxattr" of the extended attribute "user.DOSATTRIB" = "0x2" (where Samba and
+// Wine read it from), or "fremovexattr" of it; Windows: the hidden attribute.
+int MarkHidden(int fd, bool hidden);
 
 // Helpers built on the entries.
 
@@ -83,7 +97,7 @@ int WriteAll(int fd, const void* data, size_t size);
 int Allocate(int fd, uint64_t length);
 // Makes a new file of mode 0600 named by `path` with its last six characters ("XXXXXX")
 // replaced by letters and digits that make a name not yet taken, as mkostemp does, through
-// "openat". The descriptor (O_RDWR | O_CLOEXEC), or -1 with errno set.
+// "openat". The descriptor (open for reading and writing), or -1 with errno set.
 int MakeTemporaryFile(std::string* path);
 
 }  // namespace lumvex::io

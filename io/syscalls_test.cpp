@@ -2,7 +2,6 @@
 // entry's name, from any thread; a gate that answers a call; names the table lacks.
 #include "io/syscalls.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +24,8 @@ TEST(SyscallTableTest, NamesEachEntryOnce) {
     const auto names = SyscallNames();
     for (const char* expected :
          {"fallocate", "ftruncate", "write", "fsync", "syncfs", "renameat", "unlinkat", "mkdirat",
-          "fchmod", "fstatvfs", "openat", "copy_file_range", "sync_file_range"}) {
+          "fchmod", "fstatvfs", "openat", "copy_file_range", "sync_file_range", "fsetxattr",
+          "fremovexattr"}) {
         EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
     }
 }
@@ -41,7 +41,7 @@ TEST(SyscallTableTest, CountsCallsFromEveryThread) {
         threads.emplace_back([&dir, t] {
             const std::string path = (dir / ("f" + std::to_string(t))).string();
             const UniqueFd fd(
-                OpenatCreating(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                OpenatCreating(kCurrentFolder, path.c_str(), kOpenWrite | kOpenCreateNew, 0600));
             for (int i = 0; i < kWrites && fd.valid(); ++i) {
                 WriteAll(fd.get(), "x", 1);
             }
@@ -58,8 +58,8 @@ TEST(SyscallTableTest, CountsCallsFromEveryThread) {
 // The seam fails the nth call of one entry only, and a gate can answer a call itself.
 TEST(SyscallTableTest, FailsTheNthCallOfAnEntryAndLetsAGateAnswer) {
     TempDir dir;
-    const UniqueFd fd(
-        OpenatCreating(AT_FDCWD, (dir / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const UniqueFd fd(OpenatCreating(kCurrentFolder, (dir / "f").c_str(),
+                                     kOpenRead | kOpenWrite | kOpenCreateNew, 0600));
     ASSERT_TRUE(fd.valid());
     {
         const SeamWrapper seam(testing::FailNth("fsync", 2, EIO));

@@ -1,11 +1,12 @@
 // The POSIX table of the file-system layer's system calls (syscalls.h): one list of named
 // entries, and one wrapper per entry that names its entry, asks the gate and makes the
 // real call.
-#include "io/posix_syscalls.h"
+#include "io/posix/syscalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,15 @@ namespace {
 
 // The table, in its order.
 constexpr std::string_view kEntries[] = {
-    "fallocate", "ftruncate",       "write",           "fsync",  "syncfs",
-    "renameat",  "unlinkat",        "mkdirat",         "fchmod", "fstatvfs",
-    "openat",    "copy_file_range", "sync_file_range",
+    "fallocate", "ftruncate",       "write",           "fsync",     "syncfs",
+    "renameat",  "unlinkat",        "mkdirat",         "fchmod",    "fstatvfs",
+    "openat",    "copy_file_range", "sync_file_range", "fsetxattr", "fremovexattr",
 };
+
+// The extended attribute that Samba and Wine keep a file's DOS attributes in, and its value
+// for a hidden file.
+constexpr char kDosAttributeName[] = "user.DOSATTRIB";
+constexpr char kHiddenValue[] = "0x2";
 
 // The entry of `name`, found while compiling: a name the table lacks does not compile.
 consteval std::string_view Entry(std::string_view name) {
@@ -59,13 +65,13 @@ int Gated(const SyscallArgs& args, Real real) {
 
 // The same for an entry that returns how much it did: answered by the gate, all of it.
 template <typename Real>
-ssize_t GatedCount(const SyscallArgs& args, Real real) {
+int64_t GatedCount(const SyscallArgs& args, Real real) {
     const int verdict = Ask(args);
     if (verdict == kRunRealCall) {
         return real();
     }
     if (verdict == kAnsweredByGate) {
-        return static_cast<ssize_t>(args.size);
+        return static_cast<int64_t>(args.size);
     }
     errno = verdict;
     return -1;
@@ -94,7 +100,7 @@ int Ftruncate(int fd, uint64_t length) {
                  [&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
 }
 
-ssize_t Write(int fd, const void* data, size_t size) {
+int64_t Write(int fd, const void* data, size_t size) {
     return GatedCount({.call = Entry("write"), .fd = fd, .data = data, .size = size},
                       [&] { return ::write(fd, data, size); });
 }
@@ -112,17 +118,17 @@ int Renameat(int from_dir, const char* from, int to_dir, const char* to) {
                  [&] { return ::renameat(from_dir, from, to_dir, to); });
 }
 
-int Unlinkat(int dir, const char* name, int flags) {
+int Unlinkat(int dir, const char* name, bool folder) {
     return Gated({.call = Entry("unlinkat"), .fd = dir, .name = name},
-                 [&] { return ::unlinkat(dir, name, flags); });
+                 [&] { return ::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0); });
 }
 
-int Mkdirat(int dir, const char* name, mode_t mode) {
+int Mkdirat(int dir, const char* name, Mode mode) {
     return Gated({.call = Entry("mkdirat"), .fd = dir, .name = name},
                  [&] { return ::mkdirat(dir, name, mode); });
 }
 
-int Fchmod(int fd, mode_t mode) {
+int Fchmod(int fd, Mode mode) {
     return Gated({.call = Entry("fchmod"), .fd = fd}, [&] { return ::fchmod(fd, mode); });
 }
 
@@ -137,6 +143,8 @@ int Fstatvfs(int fd, uint64_t* free_bytes) {
     });
 }
 
+namespace posix {
+
 int OpenatCreatingWith(int dir, const char* name, const std::function<int()>& open) {
     const int verdict = Ask({.call = Entry("openat"), .fd = dir, .name = name});
     if (verdict == kRunRealCall) {
@@ -150,28 +158,64 @@ int OpenatCreatingWith(int dir, const char* name, const std::function<int()>& op
     return -1;
 }
 
-int OpenatCreating(int dir, const char* name, int flags, mode_t mode) {
-    return OpenatCreatingWith(dir, name, [&] { return ::openat(dir, name, flags, mode); });
+}  // namespace posix
+
+int OpenatCreating(int dir, const char* name, OpenFlags flags, Mode mode) {
+    if ((flags & kOpenCreateNew) == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return posix::OpenatCreatingWith(
+        dir, name, [&] { return ::openat(dir, name, posix::OpenFlagsOf(flags), mode); });
 }
 
-ssize_t CopyFileRange(int from, off_t* from_at, int to, off_t* to_at, size_t length) {
+int64_t CopyFileRange(int from, uint64_t* from_at, int to, uint64_t* to_at, size_t length) {
     const int verdict = Ask({.call = Entry("copy_file_range"), .fd = to, .size = length});
     if (verdict == kRunRealCall) {
-        return ::copy_file_range(from, from_at, to, to_at, length, 0);
+        auto in = static_cast<off_t>(*from_at);
+        auto out = static_cast<off_t>(*to_at);
+        const ssize_t copied = ::copy_file_range(from, &in, to, &out, length, 0);
+        *from_at = static_cast<uint64_t>(in);
+        *to_at = static_cast<uint64_t>(out);
+        return copied;
     }
     if (verdict == kAnsweredByGate) {
-        *from_at += static_cast<off_t>(length);
-        *to_at += static_cast<off_t>(length);
-        return static_cast<ssize_t>(length);
+        *from_at += length;
+        *to_at += length;
+        return static_cast<int64_t>(length);
     }
     errno = verdict;
     return -1;
 }
 
-int SyncFileRange(int fd, off_t offset, off_t length, unsigned int flags) {
-    return Gated(
-        {.call = Entry("sync_file_range"), .fd = fd, .size = static_cast<uint64_t>(length)},
-        [&] { return ::sync_file_range(fd, offset, length, flags); });
+namespace {
+
+int SyncFileRange(int fd, uint64_t offset, uint64_t length, unsigned int flags) {
+    return Gated({.call = Entry("sync_file_range"), .fd = fd, .size = length}, [&] {
+        return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+    });
+}
+
+}  // namespace
+
+int StartWriteback(int fd, uint64_t offset, uint64_t length) {
+    return SyncFileRange(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int WriteBackAndWait(int fd, uint64_t offset, uint64_t length) {
+    return SyncFileRange(
+        fd, offset, length,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
+int MarkHidden(int fd, bool hidden) {
+    if (hidden) {
+        return Gated({.call = Entry("fsetxattr"), .fd = fd}, [&] {
+            return ::fsetxattr(fd, kDosAttributeName, kHiddenValue, sizeof kHiddenValue - 1, 0);
+        });
+    }
+    return Gated({.call = Entry("fremovexattr"), .fd = fd},
+                 [&] { return ::fremovexattr(fd, kDosAttributeName); });
 }
 
 }  // namespace lumvex::io

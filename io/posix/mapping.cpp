@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "io/bus_guard.h"
 #include "io/io.h"
+#include "io/posix/bus_guard.h"
 
 namespace lumvex::io {
 

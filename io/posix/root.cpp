@@ -1,7 +1,6 @@
 // Paths resolved beneath a root folder: openat2, or a walk of their components.
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <utility>
 
 #include "io/io.h"
-#include "io/posix_syscalls.h"
+#include "io/posix/syscalls.h"
 
 namespace lumvex::io {
 namespace {
@@ -19,7 +18,7 @@ bool g_use_component_walk = false;
 
 // Opens `relative` beneath `root_fd` with openat2; ENOSYS when the kernel (or a
 // sandbox) does not offer it.
-int OpenWithResolveBeneath(int root_fd, std::string_view relative, int flags, mode_t mode) {
+int OpenWithResolveBeneath(int root_fd, std::string_view relative, int flags, Mode mode) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(flags);
@@ -33,8 +32,8 @@ int OpenWithResolveBeneath(int root_fd, std::string_view relative, int flags, mo
 // not at all; make it ELOOP as openat2 does.
 void ReportSymbolicLinkAsLoop(int dir, const std::string& name) {
     const int error = errno;
-    struct stat info;
-    if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    const std::optional<FileInfo> info = StatAt(dir, name.c_str());
+    if (info && info->kind == FileKind::kLink) {
         errno = ELOOP;
     } else {
         errno = error;
@@ -44,7 +43,7 @@ void ReportSymbolicLinkAsLoop(int dir, const std::string& name) {
 // The same guarantee by hand: every folder component is opened with O_NOFOLLOW and
 // O_DIRECTORY from the one before it, and the last with O_NOFOLLOW. The path holds no
 // "." or ".." component, so nothing can climb out of the root.
-int OpenByComponentWalk(int root_fd, std::string_view relative, int flags, mode_t mode) {
+int OpenByComponentWalk(int root_fd, std::string_view relative, int flags, Mode mode) {
     UniqueFd current;
     int dir = root_fd;
     while (true) {
@@ -83,7 +82,7 @@ std::optional<Root> Root::Open(const std::string& path) {
 namespace {
 
 // Opens `relative` beneath `root_fd`: openat2 where the kernel offers it, else the walk.
-int OpenBeneathRoot(int root_fd, std::string_view relative, int flags, mode_t mode) {
+int OpenBeneathRoot(int root_fd, std::string_view relative, int flags, Mode mode) {
     if (!g_use_component_walk) {
         const int fd = OpenWithResolveBeneath(root_fd, relative, flags, mode);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
@@ -95,15 +94,15 @@ int OpenBeneathRoot(int root_fd, std::string_view relative, int flags, mode_t mo
 
 }  // namespace
 
-UniqueFd Root::OpenBeneath(std::string_view relative, int flags, mode_t mode) const {
-    flags |= O_CLOEXEC;
-    if ((flags & O_CREAT) == 0) {
-        return UniqueFd(OpenBeneathRoot(fd_.get(), relative, flags, mode));
+UniqueFd Root::OpenBeneath(std::string_view relative, OpenFlags flags, Mode mode) const {
+    const int posix_flags = posix::OpenFlagsOf(flags & ~kOpenFollowLink);
+    if ((flags & kOpenCreateNew) == 0) {
+        return UniqueFd(OpenBeneathRoot(fd_.get(), relative, posix_flags, mode));
     }
-    // An open that may make the file is the table's "openat".
+    // An open that makes the file is the table's "openat".
     const std::string name(relative);
-    return UniqueFd(OpenatCreatingWith(fd_.get(), name.c_str(), [&] {
-        return OpenBeneathRoot(fd_.get(), relative, flags, mode);
+    return UniqueFd(posix::OpenatCreatingWith(fd_.get(), name.c_str(), [&] {
+        return OpenBeneathRoot(fd_.get(), relative, posix_flags, mode);
     }));
 }
 
@@ -111,10 +110,10 @@ UniqueFd Root::OpenParent(std::string_view relative, std::string* leaf) const {
     const size_t slash = relative.rfind('/');
     if (slash == std::string_view::npos) {
         *leaf = std::string(relative);
-        return UniqueFd(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+        return Duplicate(fd_.get());
     }
     *leaf = std::string(relative.substr(slash + 1));
-    return OpenBeneath(relative.substr(0, slash), O_PATH | O_DIRECTORY);
+    return OpenBeneath(relative.substr(0, slash), kOpenLocate | kOpenFolder);
 }
 
 }  // namespace lumvex::io

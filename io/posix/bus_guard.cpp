@@ -1,4 +1,4 @@
-#include "io/bus_guard.h"
+#include "io/posix/bus_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>
