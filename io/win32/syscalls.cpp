@@ -139,7 +139,14 @@ int Fallocate(int fd, uint64_t length) {
         if (handle == INVALID_HANDLE_VALUE) {
             return -1;
         }
-        return SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof info)
+        if (SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof info)) {
+            return 0;
+        }
+        // Where the file system (or Wine) cannot reserve room ahead, the room is taken as
+        // the file is written; SetEndOfFile of NTFS has already allocated it.
+        const DWORD error = GetLastError();
+        return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED ||
+                       error == ERROR_INVALID_FUNCTION
                    ? 0
                    : FailWithLastError();
     });
