@@ -98,8 +98,9 @@ inline constexpr int kInUseByAnotherProgram = 0x10002;
 // Permission bits (07777), as the system gives and takes them. Where a system has no
 // such bits, io makes them up from what it has (see FileInfo::mode).
 using Mode = uint32_t;
-// The owner's write permission.
+// The owner's permissions to write and to run a file.
 inline constexpr Mode kOwnerWrite = 0200;
+inline constexpr Mode kOwnerExecute = 0100;
 
 // What an open is for: kOpenRead, kOpenWrite or both, or kOpenLocate; kOpenCreateNew and
 // kOpenFolder may be added. Whatever the flags, an open never follows a symbolic link in
@@ -134,9 +135,13 @@ UniqueFd OpenUnnamedTemporary(const std::string& folder);
 // Another descriptor of the same open file (sharing its offset), not inherited by
 // children either. Invalid with errno set on failure.
 UniqueFd Duplicate(int fd);
+// How many descriptors this process may hold open at once (RLIMIT_NOFILE's soft limit);
+// nullopt when there is no limit or the system does not say.
+std::optional<uint64_t> DescriptorLimit();
 
-// What kind of entry a file-system entry is; kOther for a FIFO, a device or a socket.
-enum class FileKind : uint8_t { kFile, kFolder, kLink, kOther };
+// What kind of entry a file-system entry is; kOther for a device or anything else the
+// system has that is none of these (kFifo and kSocket only where the system has them).
+enum class FileKind : uint8_t { kFile, kFolder, kLink, kOther, kFifo, kSocket };
 
 // What identifies a file and its content without reading it: which inode it is, and
 // its size and times. A file replaced, truncated, grown or written to since has

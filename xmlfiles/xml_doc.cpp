@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <libxml/parser.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -17,22 +14,20 @@ namespace lumvex {
 namespace {
 
 // Version files are a few hundred bytes; anything near this is not one of ours.
-constexpr off_t kMaxDocumentBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxDocumentBytes = 16 * 1024 * 1024;
 
 // The whole content of a regular file, or nullopt when it cannot be read. Opened without
 // blocking, so that a FIFO or a device is refused at once instead of hanging the reader.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
     const auto file = io::OpenReadable(path);
-    if (!file || file->info.st_size > kMaxDocumentBytes) {
+    if (!file || file->size() > kMaxDocumentBytes) {
         return std::nullopt;
     }
     std::string content(static_cast<size_t>(file->size()), '\0');
     size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = read(file->fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const int64_t n =
+            io::ReadAt(file->fd.get(), content.data() + done, content.size() - done, done);
         if (n <= 0) {
             return std::nullopt;
         }

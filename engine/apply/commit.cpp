@@ -1,8 +1,5 @@
 #include "engine/apply/commit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "engine/apply/commit_steps.h"
@@ -49,19 +46,17 @@ bool Commit::CheckOriginal(const CommitStep& step, bool moved, std::string* erro
     if (expected == originals_.end()) {
         return true;
     }
-    struct stat info;
-    int found = -1;
+    std::optional<io::FileInfo> info;
     if (moved) {
-        found = fstatat(staging_.fd(), step.staged.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        info = io::StatAt(staging_.fd(), step.staged.c_str());
     } else {
         std::string leaf;
         io::UniqueFd parent = root_.OpenParent(step.path, &leaf);
-        found =
-            parent.valid() ? fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) : -1;
+        info = parent.valid() ? io::StatAt(parent.get(), leaf.c_str()) : std::nullopt;
     }
-    const bool same = found == 0 && S_ISREG(info.st_mode) &&
-                      (moved ? io::FileIdentity::Of(info).SameContentAs(expected->second)
-                             : io::FileIdentity::Of(info) == expected->second);
+    const bool same = info && info->kind == io::FileKind::kFile &&
+                      (moved ? info->identity.SameContentAs(expected->second)
+                             : info->identity == expected->second);
     if (!same) {
         changed_file_ = true;
         *error = step.path +

@@ -1,8 +1,5 @@
 #include "engine/apply/commit_steps.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <set>
 
@@ -18,24 +15,25 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// What the file system holds at `path`: its type, or 0 when nothing; nullopt (errno
-// set) when that cannot be told.
-std::optional<mode_t> TypeAt(const io::Root& root, const std::string& path) {
+// What the file system holds at a path.
+enum class Found { kNothing, kFolder, kSomethingElse };
+
+// What the file system holds at `path`; nullopt (errno set) when that cannot be told.
+std::optional<Found> FoundAt(const io::Root& root, const std::string& path) {
     std::string leaf;
     io::UniqueFd parent = root.OpenParent(path, &leaf);
     if (!parent.valid()) {
-        return errno == ENOENT ? std::optional<mode_t>(0) : std::nullopt;
+        return errno == ENOENT ? std::optional<Found>(Found::kNothing) : std::nullopt;
     }
-    struct stat info;
-    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? std::optional<mode_t>(0) : std::nullopt;
+    const std::optional<io::FileInfo> info = io::StatAt(parent.get(), leaf.c_str());
+    if (!info) {
+        return errno == ENOENT ? std::optional<Found>(Found::kNothing) : std::nullopt;
     }
-    return info.st_mode & S_IFMT;
+    return info->kind == io::FileKind::kFolder ? Found::kFolder : Found::kSomethingElse;
 }
 
 std::optional<bool> ExistsInFolder(int dir_fd, const std::string& name) {
-    struct stat info;
-    if (fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (io::StatAt(dir_fd, name.c_str())) {
         return true;
     }
     return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
@@ -66,10 +64,9 @@ std::string DescribeStuckStep(const CommitStep& step, const std::string& staging
 // Its name stays, as it tells whether its step is done. A hint: the undo goes on
 // without it.
 void GiveBackRoom(int staging_fd, const std::string& name) {
-    const io::UniqueFd fd(
-        openat(staging_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const io::UniqueFd fd = io::OpenAt(staging_fd, name.c_str(), io::kOpenWrite);
+    const std::optional<io::FileInfo> info = fd.valid() ? io::Stat(fd.get()) : std::nullopt;
+    if (info && info->kind == io::FileKind::kFile) {
         io::Ftruncate(fd.get(), 0);
     }
 }
@@ -112,12 +109,12 @@ std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const Commi
             return staged ? std::optional<bool>(!*staged) : std::nullopt;
         }
         case StepKind::kMakeFolder: {
-            auto type = TypeAt(root, step.path);
-            return type ? std::optional<bool>(*type == S_IFDIR) : std::nullopt;
+            auto found = FoundAt(root, step.path);
+            return found ? std::optional<bool>(*found == Found::kFolder) : std::nullopt;
         }
         case StepKind::kRemoveFolder: {
-            auto type = TypeAt(root, step.path);
-            return type ? std::optional<bool>(*type == 0) : std::nullopt;
+            auto found = FoundAt(root, step.path);
+            return found ? std::optional<bool>(*found == Found::kNothing) : std::nullopt;
         }
     }
     errno = EINVAL;
@@ -141,7 +138,7 @@ int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bo
         case StepKind::kRemoveFolder:
             return (step.kind == StepKind::kMakeFolder) != undo
                        ? io::Mkdirat(parent.get(), leaf.c_str(), step.mode)
-                       : io::Unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+                       : io::Unlinkat(parent.get(), leaf.c_str(), true);
     }
     errno = EINVAL;
     return -1;
@@ -170,9 +167,9 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
     // Where one flush of the staging folder's file system stands in for fsyncs, it
     // covers every folder on that file system; a folder on another one (a mount point
     // inside the installation) still gets its own fsync.
-    struct stat staging_info;
-    const bool whole_file_system =
-        io::FlushesWholeFileSystem(staging_fd) && fstat(staging_fd, &staging_info) == 0;
+    const std::optional<io::FileInfo> staging_info =
+        io::FlushesWholeFileSystem(staging_fd) ? io::Stat(staging_fd) : std::nullopt;
+    const bool whole_file_system = staging_info.has_value();
     if (!whole_file_system && io::Fsync(staging_fd) != 0) {
         *error = io::CannotText(staging_name, "flush the folder", errno);
         return false;
@@ -183,14 +180,14 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
     }
     for (const std::string& folder : folders) {
         io::UniqueFd fd = folder.empty()
-                              ? io::UniqueFd(fcntl(root.fd(), F_DUPFD_CLOEXEC, 0))
-                              : root.OpenBeneath(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                              ? io::Duplicate(root.fd())
+                              : root.OpenBeneath(folder, io::kOpenRead | io::kOpenFolder);
         if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
             continue;  // removed by a later step, or a file took its place
         }
-        struct stat info;
-        if (fd.valid() && whole_file_system && fstat(fd.get(), &info) == 0 &&
-            info.st_dev == staging_info.st_dev) {
+        const std::optional<io::FileInfo> info =
+            fd.valid() && whole_file_system ? io::Stat(fd.get()) : std::nullopt;
+        if (info && info->identity.device == staging_info->identity.device) {
             continue;
         }
         if (!fd.valid() || io::Fsync(fd.get()) != 0) {

@@ -1,7 +1,5 @@
 #include "engine/apply/flush_staged_files.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -18,11 +16,7 @@ namespace {
 bool WaitForWriteBack(int fd, uint64_t size, Progress& progress) {
     for (uint64_t at = 0; at < size; at += kWritebackPiece) {
         const uint64_t piece = std::min(kWritebackPiece, size - at);
-        progress.RunBeside([fd, at, piece] {
-            return io::SyncFileRange(
-                fd, static_cast<off_t>(at), static_cast<off_t>(piece),
-                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        });
+        progress.RunBeside([fd, at, piece] { return io::WriteBackAndWait(fd, at, piece); });
         if (!progress.Advance(piece)) {
             return false;
         }
@@ -47,8 +41,7 @@ std::optional<Halt> FlushStagedFiles(const format::Patch& patch,
         if (!format::HasTarget(op.kind) || inspections[i].state != OpState::kNeeded) {
             continue;
         }
-        const io::UniqueFd fd(
-            openat(staging.fd(), StagedName(i).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const io::UniqueFd fd = io::OpenAt(staging.fd(), StagedName(i).c_str(), io::kOpenRead);
         if (!fd.valid()) {
             return Halt::WriteFailed(op.path, "write the new file");
         }

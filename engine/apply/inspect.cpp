@@ -1,9 +1,5 @@
 #include "engine/apply/inspect.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -28,13 +24,13 @@ struct Entry {
     enum Type { kAbsent, kFile, kFolder, kSymlink, kOther, kParentNotFolder, kError };
     Type type = kAbsent;
     uint64_t size = 0;
-    mode_t mode = 0;
+    io::Mode mode = 0;
     int error = 0;
 };
 
 Entry Look(const io::Root& root, const std::string& path) {
     Entry entry;
-    io::UniqueFd fd = root.OpenBeneath(path, O_PATH | O_NOFOLLOW);
+    io::UniqueFd fd = root.OpenBeneath(path, io::kOpenLocate);
     if (!fd.valid()) {
         entry.error = errno;
         entry.type = errno == ENOENT    ? Entry::kAbsent
@@ -43,18 +39,30 @@ Entry Look(const io::Root& root, const std::string& path) {
                                         : Entry::kError;
         return entry;
     }
-    struct stat info;
-    if (fstat(fd.get(), &info) != 0) {
+    const std::optional<io::FileInfo> info = io::Stat(fd.get());
+    if (!info) {
         entry.error = errno;
         entry.type = Entry::kError;
         return entry;
     }
-    entry.size = static_cast<uint64_t>(info.st_size);
-    entry.mode = info.st_mode & 07777;
-    entry.type = S_ISREG(info.st_mode)   ? Entry::kFile
-                 : S_ISDIR(info.st_mode) ? Entry::kFolder
-                 : S_ISLNK(info.st_mode) ? Entry::kSymlink
-                                         : Entry::kOther;
+    entry.size = info->size();
+    entry.mode = info->mode;
+    switch (info->kind) {
+        case io::FileKind::kFile:
+            entry.type = Entry::kFile;
+            break;
+        case io::FileKind::kFolder:
+            entry.type = Entry::kFolder;
+            break;
+        case io::FileKind::kLink:
+            entry.type = Entry::kSymlink;
+            break;
+        case io::FileKind::kOther:
+        case io::FileKind::kFifo:
+        case io::FileKind::kSocket:
+            entry.type = Entry::kOther;
+            break;
+    }
     return entry;
 }
 
@@ -63,8 +71,8 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool IsExecutable(mode_t mode) {
-    return (mode & S_IXUSR) != 0;
+bool IsExecutable(io::Mode mode) {
+    return (mode & io::kOwnerExecute) != 0;
 }
 
 class Inspector {
@@ -142,7 +150,7 @@ class Inspector {
         return {OpState::kMismatch, std::move(reason), 0, std::nullopt};
     }
 
-    static OpInspection State(OpState state, mode_t mode = 0) {
+    static OpInspection State(OpState state, io::Mode mode = 0) {
         return {state, {}, mode, std::nullopt};
     }
 
@@ -195,7 +203,7 @@ class Inspector {
             return false;
         }
         *content = {size, hash};
-        hashed_.emplace(path, Hashed{*content, io::FileIdentity::Of(file->info)});
+        hashed_.emplace(path, Hashed{*content, file->info.identity});
         return true;
     }
 
@@ -289,7 +297,7 @@ class Inspector {
 
     // The entries of a folder to remove must all go with this patch.
     std::string CheckFolderEmptiedByPatch(const std::string& path) {
-        const io::UniqueFd fd = root_.OpenBeneath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const io::UniqueFd fd = root_.OpenBeneath(path, io::kOpenRead | io::kOpenFolder);
         const auto names = fd.valid() ? io::ListFolder(fd.get()) : std::nullopt;
         if (!names) {
             return io::CannotText("be listed", errno);

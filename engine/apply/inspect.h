@@ -2,8 +2,6 @@
 // expects. Internal to the apply library.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +24,8 @@ enum class OpState {
 
 struct OpInspection {
     OpState state = OpState::kNeeded;
-    std::string reason;     // kMismatch: why, without the path
-    mode_t found_mode = 0;  // permission bits of the file or folder found at the path
+    std::string reason;       // kMismatch: why, without the path
+    io::Mode found_mode = 0;  // permission bits of the file or folder found at the path
     // kNeeded with a source: the file found there, as it was when its content was
     // checked, so that the commit can tell whether something changed it since.
     std::optional<io::FileIdentity> identity;

@@ -1,9 +1,5 @@
 #include "engine/apply/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "engine/bytes/bytes.h"
@@ -120,7 +116,7 @@ std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes) {
     for (uint64_t i = 0; i < count && !reader.failed(); ++i) {
         CommitStep step;
         step.kind = static_cast<StepKind>(reader.U8());
-        step.mode = static_cast<mode_t>(reader.U32());
+        step.mode = static_cast<io::Mode>(reader.U32());
         step.path = ReadText(reader);
         step.staged = ReadText(reader);
         if (reader.failed() || !IsValidStep(step)) {
@@ -142,20 +138,19 @@ std::optional<Journal> DecodeJournal(std::span<const uint8_t> bytes) {
 bool WriteJournal(const io::Root& root, const Journal& journal, std::string* error) {
     const std::vector<uint8_t> bytes = EncodeJournal(journal);
     // A fresh file, never one found there: a planted link must not be written through.
-    struct stat info;
-    if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        io::Unlinkat(root.fd(), kJournalTempName, 0) != 0) {
+    if (io::StatAt(root.fd(), kJournalTempName) &&
+        io::Unlinkat(root.fd(), kJournalTempName, false) != 0) {
         *error = io::CannotText(kJournalTempName, "replace", errno);
         return false;
     }
-    io::UniqueFd fd(io::OpenatCreating(root.fd(), kJournalTempName,
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    io::UniqueFd fd(
+        io::OpenatCreating(root.fd(), kJournalTempName, io::kOpenWrite | io::kOpenCreateNew, 0600));
     const bool written = fd.valid() && io::WriteAll(fd.get(), bytes.data(), bytes.size()) == 0 &&
                          io::Fsync(fd.get()) == 0;
     if (!written || io::Renameat(root.fd(), kJournalTempName, root.fd(), kJournalName) != 0) {
         const int saved = errno;
         if (fd.valid()) {
-            unlinkat(root.fd(), kJournalTempName, 0);
+            io::Unlinkat(root.fd(), kJournalTempName, false);
         }
         *error = io::CannotText(kJournalName, "write the commit journal", saved);
         return false;
@@ -164,27 +159,23 @@ bool WriteJournal(const io::Root& root, const Journal& journal, std::string* err
 }
 
 JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* error) {
-    io::UniqueFd fd(
-        openat(root.fd(), kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    io::UniqueFd fd = io::OpenAt(root.fd(), kJournalName, io::kOpenRead);
     if (!fd.valid() && errno == ENOENT) {
         return JournalRead::kAbsent;
     }
-    struct stat info;
-    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
+    const std::optional<io::FileInfo> info = fd.valid() ? io::Stat(fd.get()) : std::nullopt;
+    if (!info) {
         *error = io::CannotText(kJournalName, "read the commit journal", errno);
         return JournalRead::kDamaged;
     }
-    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxJournalSize) {
+    if (info->kind != io::FileKind::kFile || info->size() > kMaxJournalSize) {
         *error = std::string(kJournalName) + ": the commit journal is damaged";
         return JournalRead::kDamaged;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    std::vector<uint8_t> bytes(static_cast<size_t>(info->size()));
     size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const int64_t n = io::ReadAt(fd.get(), bytes.data() + got, bytes.size() - got, got);
         if (n <= 0) {
             *error = io::CannotText(kJournalName, "read the commit journal", n < 0 ? errno : EIO);
             return JournalRead::kDamaged;
@@ -201,7 +192,7 @@ JournalRead ReadJournal(const io::Root& root, Journal* journal, std::string* err
 }
 
 bool RemoveJournal(const io::Root& root, std::string* error) {
-    if (io::Unlinkat(root.fd(), kJournalName, 0) != 0 && errno != ENOENT) {
+    if (io::Unlinkat(root.fd(), kJournalName, false) != 0 && errno != ENOENT) {
         *error = io::CannotText(kJournalName, "remove the commit journal", errno);
         return false;
     }

@@ -4,8 +4,6 @@
 // Internal to the apply library.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,7 +32,7 @@ struct CommitStep {
     StepKind kind = StepKind::kBackupFile;
     std::string path;
     std::string staged;  // a name in the staging folder: "n<index>" or "o<index>"
-    mode_t mode = 0;
+    io::Mode mode = 0;
     friend bool operator==(const CommitStep&, const CommitStep&) = default;
 };
 

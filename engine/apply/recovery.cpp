@@ -1,8 +1,5 @@
 #include "engine/apply/recovery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "engine/apply/commit_steps.h"
@@ -16,9 +13,8 @@ namespace {
 // Removes what an apply that never reached its journal left: the temporary journal
 // and staging folders, which then hold only new files no step has used.
 bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
-    struct stat info;
-    if (fstatat(root.fd(), kJournalTempName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (io::Unlinkat(root.fd(), kJournalTempName, 0) != 0) {
+    if (io::StatAt(root.fd(), kJournalTempName)) {
+        if (io::Unlinkat(root.fd(), kJournalTempName, false) != 0) {
             *error = io::CannotText(kJournalTempName, "remove", errno);
             return false;
         }
@@ -30,9 +26,11 @@ bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
         return false;
     }
     for (const std::string& name : *names) {
-        if (!name.starts_with(kStagingPrefix) ||
-            fstatat(root.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(info.st_mode)) {
+        if (!name.starts_with(kStagingPrefix)) {
+            continue;
+        }
+        const std::optional<io::FileInfo> info = io::StatAt(root.fd(), name.c_str());
+        if (!info || info->kind != io::FileKind::kFolder) {
             continue;
         }
         if (!RemoveStagingFolder(root, name, error)) {
@@ -45,8 +43,7 @@ bool RemoveLeftovers(const io::Root& root, bool* removed, std::string* error) {
 
 // Undoes the steps of a prepared journal, reading which are done off the folder.
 Recovery UndoPrepared(const io::Root& root, const Journal& journal, std::string* error) {
-    io::UniqueFd staging =
-        root.OpenBeneath(journal.staging_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    io::UniqueFd staging = root.OpenBeneath(journal.staging_name, io::kOpenRead | io::kOpenFolder);
     if (!staging.valid() && errno == ENOENT) {
         // Engines before the undone state removed the staging folder once an undo had
         // put every original back; only their journal is left.

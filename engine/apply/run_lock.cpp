@@ -1,9 +1,5 @@
 #include "engine/apply/run_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "io/syscalls.h"
@@ -15,24 +11,26 @@ std::string LockPath(const std::string& install_dir) {
     return install_dir + "/" + kRunLockName;
 }
 
-// What a file of type `mode` is, in words.
-std::string KindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFLNK:
+// What an entry of `kind` that is not a regular file is, in words.
+std::string KindOf(io::FileKind kind) {
+    switch (kind) {
+        case io::FileKind::kLink:
             return "a symbolic link";
-        case S_IFDIR:
+        case io::FileKind::kFolder:
             return "a folder";
-        case S_IFIFO:
+        case io::FileKind::kFifo:
             return "a FIFO";
-        case S_IFSOCK:
+        case io::FileKind::kSocket:
             return "a socket";
-        default:
-            return "a device";
+        case io::FileKind::kFile:
+        case io::FileKind::kOther:
+            break;
     }
+    return "a device";
 }
 
-std::string UnusableText(const std::string& install_dir, mode_t mode) {
-    return LockPath(install_dir) + ": is " + KindOf(mode) +
+std::string UnusableText(const std::string& install_dir, io::FileKind kind) {
+    return LockPath(install_dir) + ": is " + KindOf(kind) +
            ", not the lock file; remove it (lumvex-pack recover does, where nothing is lost)";
 }
 
@@ -40,13 +38,13 @@ std::string UnusableText(const std::string& install_dir, mode_t mode) {
 // permissions explicitly, as the umask of whoever runs first would otherwise decide
 // whether anyone else can ever open it.
 io::UniqueFd OpenLockFile(const io::Root& root) {
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    constexpr io::OpenFlags kFlags = io::kOpenRead;
     for (int attempt = 0; attempt < 2; ++attempt) {
         io::UniqueFd fd = root.OpenBeneath(kRunLockName, kFlags);
         if (fd.valid() || errno != ENOENT) {
             return fd;
         }
-        fd = root.OpenBeneath(kRunLockName, kFlags | O_CREAT | O_EXCL, kRunLockMode);
+        fd = root.OpenBeneath(kRunLockName, kFlags | io::kOpenCreateNew, kRunLockMode);
         if (fd.valid()) {
             if (io::Fchmod(fd.get(), kRunLockMode) != 0) {
                 return io::UniqueFd();
@@ -75,7 +73,7 @@ std::string CannotOpenText(const std::string& install_dir, int error) {
 }  // namespace
 
 bool LockFolder(const io::Root& root) {
-    return flock(root.fd(), LOCK_EX | LOCK_NB) == 0;
+    return io::TryLockExclusive(root.fd()) == 0;
 }
 
 RunLock RunLock::Take(const std::string& install_dir) {
@@ -84,19 +82,19 @@ RunLock RunLock::Take(const std::string& install_dir) {
         return RunLock(Status::kFailed,
                        io::CannotText(install_dir, "open the installation folder", errno), {});
     }
-    struct stat info;
-    if (fstatat(root->fd(), kRunLockName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(info.st_mode)) {
-        return RunLock(Status::kUnusable, UnusableText(install_dir, info.st_mode), {});
+    const std::optional<io::FileInfo> found = io::StatAt(root->fd(), kRunLockName);
+    if (found && found->kind != io::FileKind::kFile) {
+        return RunLock(Status::kUnusable, UnusableText(install_dir, found->kind), {});
     }
     io::UniqueFd fd = OpenLockFile(*root);
-    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
+    const std::optional<io::FileInfo> info = fd.valid() ? io::Stat(fd.get()) : std::nullopt;
+    if (!info) {
         return RunLock(Status::kFailed, CannotOpenText(install_dir, errno), {});
     }
-    if (!S_ISREG(info.st_mode)) {
-        return RunLock(Status::kUnusable, UnusableText(install_dir, info.st_mode), {});
+    if (info->kind != io::FileKind::kFile) {
+        return RunLock(Status::kUnusable, UnusableText(install_dir, info->kind), {});
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (io::TryLockExclusive(fd.get()) != 0) {
         if (errno == EWOULDBLOCK) {
             return RunLock(Status::kBusy,
                            install_dir + ": another patch is being applied to this folder", {});
@@ -119,29 +117,29 @@ bool RepairRunLock(const std::string& install_dir, std::string* done, std::strin
         *error = install_dir + ": another patch is being applied to this folder";
         return false;
     }
-    struct stat info;
-    if (fstatat(root->fd(), kRunLockName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::optional<io::FileInfo> info = io::StatAt(root->fd(), kRunLockName);
+    if (!info) {
         if (errno == ENOENT) {
             return true;
         }
         *error = io::CannotText(LockPath(install_dir), "look at the lock file", errno);
         return false;
     }
-    if (S_ISREG(info.st_mode)) {
+    if (info->kind == io::FileKind::kFile) {
         return true;
     }
-    const bool folder = S_ISDIR(info.st_mode);
-    if (io::Unlinkat(root->fd(), kRunLockName, folder ? AT_REMOVEDIR : 0) != 0) {
+    const bool folder = info->kind == io::FileKind::kFolder;
+    if (io::Unlinkat(root->fd(), kRunLockName, folder) != 0) {
         if (folder && (errno == ENOTEMPTY || errno == EEXIST)) {
             *error = LockPath(install_dir) +
                      ": is a folder that holds files, not the lock file; look at what it "
                      "holds, and remove it by hand";
         } else {
-            *error = io::CannotText(LockPath(install_dir), "remove " + KindOf(info.st_mode), errno);
+            *error = io::CannotText(LockPath(install_dir), "remove " + KindOf(info->kind), errno);
         }
         return false;
     }
-    *done = "removed " + KindOf(info.st_mode) + " that stood in place of the lock file " +
+    *done = "removed " + KindOf(info->kind) + " that stood in place of the lock file " +
             LockPath(install_dir);
     return true;
 }

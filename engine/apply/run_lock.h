@@ -33,7 +33,7 @@ bool LockFolder(const io::Root& root);
 inline constexpr char kRunLockName[] = ".lumvex-run-lock";
 
 // The lock file's permissions: readable by all, so any user can flock it.
-inline constexpr mode_t kRunLockMode = 0644;
+inline constexpr io::Mode kRunLockMode = 0644;
 
 class RunLock {
   public:

@@ -1,8 +1,5 @@
 #include "engine/apply/stage_new_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -43,7 +40,7 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
 
     const std::string name = StagedName(index);
     io::UniqueFd fd(io::OpenatCreating(staging.fd(), name.c_str(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                                       io::kOpenRead | io::kOpenWrite | io::kOpenCreateNew, 0600));
     if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0) {
         return Halt::WriteFailed(op.path, "write the new file");
     }

@@ -1,8 +1,5 @@
 #include "engine/apply/stage_solid_group.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -26,7 +23,7 @@ class TemporaryFile {
     ~TemporaryFile() {
         if (fd_.valid()) {
             const int saved = errno;
-            unlinkat(folder_, name_, 0);
+            io::Unlinkat(folder_, name_, false);
             errno = saved;
         }
     }
@@ -36,7 +33,7 @@ class TemporaryFile {
     // Makes the file, `size` bytes long with its blocks reserved; false with errno set.
     bool Create(uint64_t size) {
         fd_ = io::UniqueFd(io::OpenatCreating(
-            folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            folder_, name_, io::kOpenRead | io::kOpenWrite | io::kOpenCreateNew, 0600));
         return fd_.valid() && io::Allocate(fd_.get(), size) == 0;
     }
 
@@ -57,10 +54,10 @@ Copied CopyRange(int from, uint64_t from_at, int to, uint64_t to_at, uint64_t le
     std::vector<uint8_t> buffer;
     while (length > 0) {
         const size_t piece = static_cast<size_t>(std::min(length, kCopyPiece));
-        ssize_t done = 0;
+        int64_t done = 0;
         if (in_kernel) {
-            auto in = static_cast<off_t>(from_at);
-            auto out = static_cast<off_t>(to_at);
+            uint64_t in = from_at;
+            uint64_t out = to_at;
             done = io::CopyFileRange(from, &in, to, &out, piece);
             if (done < 0 && errno != EINTR) {
                 in_kernel = false;  // not here, or failed: the buffer tells which side
@@ -68,11 +65,11 @@ Copied CopyRange(int from, uint64_t from_at, int to, uint64_t to_at, uint64_t le
             }
         } else {
             buffer.resize(piece);
-            done = pread(from, buffer.data(), piece, static_cast<off_t>(from_at));
-            if (done < 0 && errno != EINTR) {
+            done = io::ReadAt(from, buffer.data(), piece, from_at);
+            if (done < 0) {
                 return Copied::kReadFailed;
             }
-            if (done > 0 && (lseek(to, static_cast<off_t>(to_at), SEEK_SET) < 0 ||
+            if (done > 0 && (io::SeekTo(to, to_at) != 0 ||
                              io::WriteAll(to, buffer.data(), static_cast<size_t>(done)) != 0)) {
                 return Copied::kWriteFailed;
             }
@@ -204,14 +201,14 @@ class GroupStager {
             return WrongContent(op, root_, group_.Inputs(ops_));
         }
         io::UniqueFd fd(io::OpenatCreating(staging_.fd(), StagedName(index).c_str(),
-                                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                           io::kOpenRead | io::kOpenWrite | io::kOpenCreateNew,
                                            0600));
         if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0 ||
             CopyRange(content_.fd(), offset, fd.get(), 0, op.target.size) != Copied::kAll) {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         // Errors show up again, and are reported, at the fsync that follows.
-        io::SyncFileRange(fd.get(), 0, static_cast<off_t>(op.target.size), SYNC_FILE_RANGE_WRITE);
+        io::StartWriteback(fd.get(), 0, op.target.size);
         if (io::Fchmod(fd.get(), NewFileMode(op, inspections_[index].found_mode)) != 0) {
             return Halt::WriteFailed(op.path, "write the new file");
         }

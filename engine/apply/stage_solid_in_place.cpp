@@ -1,8 +1,5 @@
 #include "engine/apply/stage_solid_in_place.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -138,7 +135,7 @@ class InPlaceStager {
                 continue;
             }
             io::UniqueFd fd(io::OpenatCreating(staging_.fd(), StagedName(i).c_str(),
-                                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                               io::kOpenRead | io::kOpenWrite | io::kOpenCreateNew,
                                                0600));
             if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0) {
                 return Halt::WriteFailed(op.path, "write the new file");
@@ -225,10 +222,8 @@ bool FitsInPlace(const SolidGroup& group, const std::vector<OpInspection>& inspe
         files += needed ? 1 : 0;
         staged += needed ? 1 : 0;
     }
-    struct rlimit open_files {};
-    const bool descriptors_fit = getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
-                                 open_files.rlim_cur == RLIM_INFINITY ||
-                                 staged <= open_files.rlim_cur / 2;
+    const std::optional<uint64_t> descriptors = io::DescriptorLimit();
+    const bool descriptors_fit = !descriptors || staged <= *descriptors / 2;
     return files <= kMostFilesInPlace && descriptors_fit;
 }
 

@@ -1,7 +1,5 @@
 #include "engine/apply/staged_content.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -20,18 +18,17 @@ void DecodeFollower::Reached(uint64_t written) {
     ahead_.Reached(written);
     if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
         // Errors show up again, and are reported, at the fsync that follows.
-        io::SyncFileRange(fd_, static_cast<off_t>(started_), static_cast<off_t>(written - started_),
-                          SYNC_FILE_RANGE_WRITE);
+        io::StartWriteback(fd_, started_, written - started_);
         started_ = written;
     }
 }
 
-mode_t NewFileMode(const format::Operation& op, mode_t found_mode) {
+io::Mode NewFileMode(const format::Operation& op, io::Mode found_mode) {
     if (op.kind == format::OperationKind::kAddFile) {
         return op.executable ? 0755 : 0644;
     }
-    const mode_t readable = found_mode & 0444;
-    return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~mode_t{0111});
+    const io::Mode readable = found_mode & 0444;
+    return op.executable ? (found_mode | (readable >> 2)) : (found_mode & ~io::Mode{0111});
 }
 
 Halt BaseChanged(const std::string& base_path) {

@@ -4,8 +4,6 @@
 // Internal to the apply library.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,7 +75,7 @@ class DecodeFollower {
 // The mode of the new file `op` makes: 0644 or 0755 for an added file; for a replaced
 // one, `found_mode` (the old file's) with its execute bits set where it is readable, or
 // cleared.
-mode_t NewFileMode(const format::Operation& op, mode_t found_mode);
+io::Mode NewFileMode(const format::Operation& op, io::Mode found_mode);
 
 // The base `base_path` is no longer what inspection found.
 Halt BaseChanged(const std::string& base_path);

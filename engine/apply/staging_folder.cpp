@@ -1,8 +1,5 @@
 #include "engine/apply/staging_folder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -16,7 +13,7 @@ namespace {
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static std::minstd_rand random(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}()));
     std::string suffix;
     for (int i = 0; i < 6; ++i) {
         suffix += kLetters[random() % (sizeof kLetters - 1)];
@@ -32,12 +29,12 @@ bool RemoveFlatFolder(int parent_fd, const std::string& name, int dir_fd, std::s
         return false;
     }
     for (const std::string& item : *items) {
-        if (io::Unlinkat(dir_fd, item.c_str(), 0) != 0 && errno != ENOENT) {
+        if (io::Unlinkat(dir_fd, item.c_str(), false) != 0 && errno != ENOENT) {
             *error = io::CannotText("remove the staging folder " + name, errno);
             return false;
         }
     }
-    if (io::Unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (io::Unlinkat(parent_fd, name.c_str(), true) != 0 && errno != ENOENT) {
         *error = io::CannotText("remove the staging folder " + name, errno);
         return false;
     }
@@ -75,10 +72,10 @@ std::optional<StagingFolder> StagingFolder::Create(const io::Root& root, std::st
             *error = io::CannotText("make the staging folder " + name, errno);
             return std::nullopt;
         }
-        io::UniqueFd fd = root.OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        io::UniqueFd fd = root.OpenBeneath(name, io::kOpenRead | io::kOpenFolder);
         if (!fd.valid()) {
             *error = io::CannotText("open the staging folder " + name, errno);
-            io::Unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR);
+            io::Unlinkat(root.fd(), name.c_str(), true);
             return std::nullopt;
         }
         return StagingFolder(root, std::move(name), std::move(fd));
@@ -101,7 +98,7 @@ bool StagingFolder::Remove(std::string* error) {
 }
 
 bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error) {
-    io::UniqueFd fd = root.OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    io::UniqueFd fd = root.OpenBeneath(name, io::kOpenRead | io::kOpenFolder);
     if (!fd.valid()) {
         if (errno == ENOENT) {
             return true;

@@ -1,7 +1,5 @@
 #include "engine/make/mapped_file.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <utility>
 
@@ -18,7 +16,7 @@ bool MappedFile::ReadWhole(std::string* error) const {
 }
 
 std::optional<MappedFile> MapFile(const std::filesystem::path& path, std::string* error) {
-    auto file = io::OpenReadable(path, O_NOFOLLOW);
+    auto file = io::OpenReadable(path.string());
     if (!file) {
         *error = io::CannotText(path.string(), "be read", errno);
         return std::nullopt;

@@ -1,8 +1,8 @@
 #include "engine/make/memory_budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "io/memory.h"
 
 namespace lumvex::make {
 
@@ -45,15 +45,6 @@ constexpr uint64_t kPrefixCopyPerNewByte = 1;
 // The segmented method's anchors: about one per 64 KiB of base, each a node of its
 // hash map.
 constexpr uint64_t kAnchorShare = 512;
-
-uint64_t PhysicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
 
 // The heap of a zstd context at `level` for a job of `job_bytes`, its payload aside.
 uint64_t ZstdMatchState(int level, uint64_t job_bytes) {
@@ -98,7 +89,7 @@ uint64_t MemoryBudget(uint64_t asked) {
     if (asked != 0) {
         return asked;
     }
-    const uint64_t physical = PhysicalMemory();
+    const uint64_t physical = io::PhysicalMemory();
     return physical == 0 ? kLargestDefault : std::min(kLargestDefault, physical / 2);
 }
 

@@ -1,8 +1,5 @@
 #include "engine/make/patch_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
@@ -22,7 +19,7 @@ namespace {
 // write fails or a spill file cannot be read.
 bool WriteContent(int fd, size_t head_size, const std::vector<format::Operation>& manifest,
                   const std::vector<const Payload*>& payloads, uint64_t payload_size) {
-    if (lseek(fd, static_cast<off_t>(head_size), SEEK_SET) < 0) {
+    if (io::SeekTo(fd, head_size) != 0) {
         return false;
     }
     format::Hasher hasher;
@@ -40,7 +37,7 @@ bool WriteContent(int fd, size_t head_size, const std::vector<format::Operation>
         errno = EINVAL;  // the head's size cannot depend on the hash it holds
         return false;
     }
-    return lseek(fd, 0, SEEK_SET) == 0 && io::WriteAll(fd, head.data(), head.size()) == 0;
+    return io::SeekTo(fd, 0) == 0 && io::WriteAll(fd, head.data(), head.size()) == 0;
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "engine/make/spill_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -15,35 +12,11 @@ namespace {
 // Bytes read back at a time.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
-// The name a spill file has for the moment between its making and its unlinking, where
-// O_TMPFILE is not to be had.
-constexpr char kNamedTemplate[] = ".lumvex-make-spill-XXXXXX";
-
-io::UniqueFd OpenUnnamed(const std::filesystem::path& folder) {
-    return io::UniqueFd(
-        io::OpenatCreating(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
-
-io::UniqueFd OpenNamedThenUnlink(const std::filesystem::path& folder) {
-    std::string path = (folder / kNamedTemplate).string();
-    io::UniqueFd fd(io::MakeTemporaryFile(&path));
-    if (fd.valid() && io::Unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
-        const int error = errno;
-        fd.Reset();
-        errno = error;
-    }
-    return fd;
-}
-
 }  // namespace
 
 std::optional<SpillFile> SpillFile::Create(const std::filesystem::path& folder,
                                            std::string* error) {
-    io::UniqueFd fd = OpenUnnamed(folder);
-    // File systems without unnamed files say so in one of these ways.
-    if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        fd = OpenNamedThenUnlink(folder);
-    }
+    io::UniqueFd fd = io::OpenUnnamedTemporary(folder.string());
     if (!fd.valid()) {
         *error = io::CannotText(folder.string(), "hold a temporary file", errno);
         return std::nullopt;
@@ -63,10 +36,7 @@ bool SpillFile::ReadBack(const std::function<bool(std::span<const uint8_t>)>& pi
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kReadPiece, size_)));
     for (uint64_t at = 0; at < size_;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - at));
-        const ssize_t got = pread(fd_.get(), buffer.data(), want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const int64_t got = io::ReadAt(fd_.get(), buffer.data(), want, at);
         if (got <= 0) {
             if (got == 0) {
                 errno = EIO;  // shorter than what was written to it

@@ -17,9 +17,8 @@ namespace lumvex::make {
 class SpillFile {
   public:
     // A new, empty file in `folder` (not empty: "." for the current one) that no name
-    // leads to: opened with O_TMPFILE where
-    // the file system allows, else made with a name and unlinked at once. Its blocks
-    // are freed when it goes. nullopt with a message naming the folder in `*error`.
+    // leads to (io::OpenUnnamedTemporary). Its blocks are freed when it goes. nullopt with a
+    // message naming the folder in `*error`.
     static std::optional<SpillFile> Create(const std::filesystem::path& folder, std::string* error);
 
     // Adds `bytes` at the end; false (errno set) when they cannot be written.

@@ -1,5 +1,6 @@
 // Owned descriptors, and the opens of a path.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,14 @@ UniqueFd OpenUnnamedTemporary(const std::string& folder) {
 
 UniqueFd Duplicate(int fd) {
     return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+std::optional<uint64_t> DescriptorLimit() {
+    struct rlimit open_files {};
+    if (getrlimit(RLIMIT_NOFILE, &open_files) != 0 || open_files.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(open_files.rlim_cur);
 }
 
 namespace {

@@ -12,10 +12,12 @@ int64_t Nanoseconds(const struct timespec& time) {
 }
 
 FileKind KindOf(mode_t mode) {
-    return S_ISREG(mode)   ? FileKind::kFile
-           : S_ISDIR(mode) ? FileKind::kFolder
-           : S_ISLNK(mode) ? FileKind::kLink
-                           : FileKind::kOther;
+    return S_ISREG(mode)    ? FileKind::kFile
+           : S_ISDIR(mode)  ? FileKind::kFolder
+           : S_ISLNK(mode)  ? FileKind::kLink
+           : S_ISFIFO(mode) ? FileKind::kFifo
+           : S_ISSOCK(mode) ? FileKind::kSocket
+                            : FileKind::kOther;
 }
 
 FileInfo InfoOf(const struct stat& info) {

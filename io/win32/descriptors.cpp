@@ -119,6 +119,10 @@ UniqueFd Duplicate(int fd) {
     return UniqueFd(win32::Adopt(std::move(*descriptor)));
 }
 
+std::optional<uint64_t> DescriptorLimit() {
+    return win32::kMaxDescriptors;  // the table's; Windows' own handles are not counted
+}
+
 namespace {
 
 // The name a nameless temporary file has while it is open (Windows files always have

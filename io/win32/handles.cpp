@@ -9,9 +9,6 @@
 namespace lumvex::io::win32 {
 namespace {
 
-// Descriptors alive at once: far more than an apply or a build holds.
-constexpr size_t kMaxDescriptors = 1 << 16;
-
 struct Slot {
     Descriptor descriptor;
     HANDLE lock = nullptr;      // the stand-in of a folder's lock

@@ -24,6 +24,9 @@ struct Descriptor {
     std::shared_ptr<std::atomic<uint64_t>> position;
 };
 
+// Descriptors alive at once: far more than an apply or a build holds.
+inline constexpr size_t kMaxDescriptors = 1 << 16;
+
 // Takes `descriptor.handle` into the table; its new number, or -1 (errno EMFILE, and the
 // handle closed) when the table is full.
 int Adopt(Descriptor descriptor);

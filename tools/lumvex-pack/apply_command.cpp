@@ -1,12 +1,11 @@
 #include "tools/lumvex-pack/apply_command.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 
 #include "engine/apply/run_lock.h"
 #include "engine/lumvex_engine.h"
+#include "io/terminal.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/interrupt.h"
 
@@ -91,7 +90,7 @@ int ExitStatusFor(int32_t result) {
 int32_t ApplyPatchFile(const std::string& patch_file, const std::string& install_dir) {
     const std::string command_line = "\"" + patch_file + "\" \"" + install_dir + "\" -i";
     g_bar = ProgressBar{};
-    g_bar.enabled = isatty(STDERR_FILENO) != 0;
+    g_bar.enabled = io::StandardErrorIsTerminal();
     int32_t result = LUMVEX_RESULT_CANCELLED;
     {
         const InterruptCatcher catcher;

@@ -1,7 +1,6 @@
 #include "tools/lumvex-pack/check_package_command.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "catalog/catalog.h"
 #include "engine/lumvex_engine.h"
 #include "io/io.h"
+#include "io/terminal.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/apply_command.h"
 #include "tools/lumvex-pack/baseline.h"
@@ -200,7 +200,7 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
     const bool chain_done = WalkChain(
         patcher,
         [&](const SPatchEntry& entry) {
-            if (isatty(STDERR_FILENO)) {
+            if (io::StandardErrorIsTerminal()) {
                 std::cerr << start.version << ": applying " << Narrow(entry.strFileName) << "\n";
             }
             const int32_t result =

@@ -1,11 +1,10 @@
 #include "tools/lumvex-pack/make_command.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 
 #include "engine/make/make.h"
+#include "io/terminal.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/memory_size.h"
@@ -31,7 +30,7 @@ int RunMake(const MakeCommandOptions& options) {
     make_options.memory = options.memory;
     LeftOut left_out;
     make_options.leave_out = LeaveOutPredicate(options.leave_out, &left_out);
-    if (isatty(STDERR_FILENO)) {
+    if (io::StandardErrorIsTerminal()) {
         make_options.on_progress = [](size_t done, size_t total) {
             std::cerr << "\rencoding files: " << done << "/" << total << std::flush;
         };

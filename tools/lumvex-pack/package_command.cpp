@@ -1,8 +1,5 @@
 #include "tools/lumvex-pack/package_command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +16,7 @@
 
 #include "engine/make/make.h"
 #include "io/io.h"
+#include "io/memory.h"
 #include "io/syscalls.h"
 #include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
@@ -93,19 +91,6 @@ uint64_t TreeBytes(const fs::path& tree) {
     return bytes;
 }
 
-uint64_t AvailableMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:") {
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
-
 // How many patches to make at once: as many as there are cores, while each may take
 // twice the bytes of its two trees (mapped inputs plus the encoders' indexes) of the
 // memory available now; at least one.
@@ -114,7 +99,7 @@ unsigned ConcurrentSteps(const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         largest = std::max(largest, 2 * (TreeBytes(step.from->tree) + TreeBytes(step.to->tree)));
     }
-    const uint64_t by_memory = AvailableMemory() / largest;
+    const uint64_t by_memory = io::AvailableMemory() / largest;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<unsigned>(
         std::clamp<uint64_t>(by_memory, 1, std::min<uint64_t>(cores, steps.size())));
@@ -210,16 +195,22 @@ void MakeSteps(std::vector<Step>& steps, TempFolder& partial, const PackageOptio
     progress.End();
 }
 
-// Flushes a file or folder to the disk.
-bool Sync(const fs::path& path) {
-    const io::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() && fsync(fd.get()) == 0;
+// Flushes a file to the disk.
+bool SyncFile(const fs::path& path) {
+    const io::UniqueFd fd = io::Open(path.string(), io::kOpenRead);
+    return fd.valid() && io::Fsync(fd.get()) == 0;
+}
+
+// Flushes a folder to the disk: the names made and renamed in it.
+bool SyncFolder(const fs::path& path) {
+    const std::optional<io::Root> folder = io::Root::Open(path.string());
+    return folder && io::Fsync(folder->fd()) == 0;
 }
 
 bool WriteNewFile(const fs::path& path, const std::string& content) {
-    io::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    io::UniqueFd fd = io::Open(path.string(), io::kOpenWrite | io::kOpenCreateNew, 0644);
     return fd.valid() && io::WriteAll(fd.get(), content.data(), content.size()) == 0 &&
-           fsync(fd.get()) == 0;
+           io::Fsync(fd.get()) == 0;
 }
 
 // Beside the package's place, hidden: where the package is assembled, so that a rename
@@ -357,18 +348,18 @@ int RunPackage(const PackageOptions& options) {
         return Fail(list_path.string() + ": cannot be written", kExitMakeFailed);
     }
     for (const Step& step : steps) {
-        if (!Sync(partial.path() / step.file_name)) {
+        if (!SyncFile(partial.path() / step.file_name)) {
             return Fail(step.file_name + ": cannot be flushed to the disk", kExitMakeFailed);
         }
     }
     if (Interrupted()) {  // the last moment the package can still be taken back
         return Interruption(partial);
     }
-    if (!Sync(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
+    if (!SyncFolder(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
         return Fail(io::CannotText(options.out_dir, "be put in place", errno), kExitMakeFailed);
     }
     partial.Keep();
-    Sync(out_dir.parent_path().empty() ? fs::path(".") : out_dir.parent_path());
+    SyncFolder(out_dir.parent_path().empty() ? fs::path(".") : out_dir.parent_path());
 
     for (const Step& step : steps) {
         std::cout << step.file_name << ": " << step.from->version << " -> " << step.to->version
