@@ -138,5 +138,37 @@ TEST(CannotTextTest, BuildsPathCannotWhatReason) {
     }
 }
 
+// The values io sets have texts of their own on every system, none an "unknown error".
+TEST(ErrorTextTest, EveryValueIoSetsHasAText) {
+    for (const int error : {ENOENT,
+                            EACCES,
+                            EEXIST,
+                            ENOSPC,
+                            ENOTEMPTY,
+                            ENOTDIR,
+                            EISDIR,
+                            ELOOP,
+                            EWOULDBLOCK,
+                            EOPNOTSUPP,
+                            ENOSYS,
+                            EXDEV,
+                            EBUSY,
+                            EILSEQ,
+                            EBADF,
+                            EMFILE,
+                            ENAMETOOLONG,
+                            EROFS,
+                            EIO,
+                            EINVAL,
+                            kNotRegularFile,
+                            kChangedWhileRead,
+                            kInUseByAnotherProgram}) {
+        SCOPED_TRACE(error);
+        const std::string text = ErrorText(error);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace lumvex::io
