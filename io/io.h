@@ -102,10 +102,11 @@ using Mode = uint32_t;
 inline constexpr Mode kOwnerWrite = 0200;
 inline constexpr Mode kOwnerExecute = 0100;
 
-// What an open is for: kOpenRead, kOpenWrite or both, or kOpenLocate; kOpenCreateNew and
-// kOpenFolder may be added. Whatever the flags, an open never follows a symbolic link in
-// the last component of its path, is not inherited by child processes and never blocks
-// (on a FIFO or a device); the opens of Root follow no link in any component.
+// What an open is for: kOpenRead, kOpenWrite or both, or kOpenLocate; kOpenCreateNew,
+// kOpenFolder and kOpenFollowLink may be added. Unless kOpenFollowLink says otherwise, an
+// open never follows a symbolic link in the last component of its path; it is never
+// inherited by child processes and never blocks (on a FIFO or a device); the opens of
+// Root follow no link in any component, whatever the flags.
 using OpenFlags = unsigned;
 inline constexpr OpenFlags kOpenRead = 1u << 0;
 inline constexpr OpenFlags kOpenWrite = 1u << 1;
@@ -117,6 +118,9 @@ inline constexpr OpenFlags kOpenFolder = 1u << 3;
 // Opens the entry itself, whatever kind it is (a link included), only to ask what it is
 // (Stat) or, for a folder, to work in it; neither reading nor writing.
 inline constexpr OpenFlags kOpenLocate = 1u << 4;
+// Follows a symbolic link in the last component, as a path a user named is expected to
+// (a patch file, a program beside the installation); Root's opens ignore it.
+inline constexpr OpenFlags kOpenFollowLink = 1u << 5;
 
 // As the folder argument of the functions that take a folder and a name ("at"
 // functions): the name is a path, absolute or from the current folder.
@@ -184,12 +188,16 @@ struct ReadableFile {
     uint64_t size() const { return info.size(); }
 };
 
-// Opens `path` (absolute, or relative to the current folder) for reading, never
-// following a link in its last component and without blocking (as a FIFO or a device
-// would block the open or every read), and keeps it only when it is a regular file.
+// Whether an open of a path a user named follows a link in its last component.
+enum class LastLink { kFollow, kRefuse };
+
+// Opens `path` (absolute, or relative to the current folder) for reading without
+// blocking (as a FIFO or a device would block the open or every read), following a link
+// in its last component unless told not to, and keeps it only when it is a regular file.
 // nullopt with errno set (kNotRegularFile for anything but a regular file, ELOOP for a
-// link).
-std::optional<ReadableFile> OpenReadable(const std::string& path);
+// refused link).
+std::optional<ReadableFile> OpenReadable(const std::string& path,
+                                         LastLink last_link = LastLink::kFollow);
 
 // Reads up to `size` bytes of `fd` at `offset`, leaving the file's offset as it was
 // (pread; interrupted calls are made again). How many bytes were read, 0 at the end of

@@ -107,7 +107,7 @@ TEST(OpenReadableTest, RefusesAnythingButARegularFile) {
         EXPECT_EQ(beneath.has_value(), c.error == 0);
         EXPECT_EQ(errno, c.error);
         errno = 0;
-        const auto by_path = OpenReadable((dir / "root" / c.name).string());
+        const auto by_path = OpenReadable((dir / "root" / c.name).string(), LastLink::kRefuse);
         EXPECT_EQ(by_path.has_value(), c.error == 0);
         EXPECT_EQ(errno, c.error);
         if (beneath) {

@@ -115,6 +115,10 @@ std::map<std::string, std::string> SnapshotTree(const fs::path& root) {
     return files;
 }
 
+// POSIX only from here on: FIFOs, and child processes started, signalled and waited for
+// (posix_spawn, kill, waitpid) for the tests of the Linux mechanisms. Not to be built where
+// WIN32; the helpers above are about files and folders alone.
+
 FifoWatchdog::FifoWatchdog(fs::path root, std::chrono::milliseconds patience)
     : root_(std::move(root)), thread_([this, patience] { Watch(patience); }) {}
 

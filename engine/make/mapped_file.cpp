@@ -16,7 +16,7 @@ bool MappedFile::ReadWhole(std::string* error) const {
 }
 
 std::optional<MappedFile> MapFile(const std::filesystem::path& path, std::string* error) {
-    auto file = io::OpenReadable(path.string());
+    auto file = io::OpenReadable(path.string(), io::LastLink::kRefuse);
     if (!file) {
         *error = io::CannotText(path.string(), "be read", errno);
         return std::nullopt;

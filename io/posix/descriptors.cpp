@@ -40,7 +40,7 @@ int UniqueFd::Close() {
 namespace posix {
 
 int OpenFlagsOf(OpenFlags flags) {
-    int posix = O_CLOEXEC | O_NOFOLLOW;
+    int posix = O_CLOEXEC | ((flags & kOpenFollowLink) != 0 ? 0 : O_NOFOLLOW);
     if ((flags & kOpenLocate) != 0) {
         posix |= O_PATH;
     } else {
@@ -130,8 +130,9 @@ std::optional<ReadableFile> KeepRegular(UniqueFd fd) {
 
 }  // namespace
 
-std::optional<ReadableFile> OpenReadable(const std::string& path) {
-    return KeepRegular(Open(path, kOpenRead));
+std::optional<ReadableFile> OpenReadable(const std::string& path, LastLink last_link) {
+    return KeepRegular(
+        Open(path, kOpenRead | (last_link == LastLink::kFollow ? kOpenFollowLink : 0)));
 }
 
 std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {

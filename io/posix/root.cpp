@@ -95,7 +95,7 @@ int OpenBeneathRoot(int root_fd, std::string_view relative, int flags, Mode mode
 }  // namespace
 
 UniqueFd Root::OpenBeneath(std::string_view relative, OpenFlags flags, Mode mode) const {
-    const int posix_flags = posix::OpenFlagsOf(flags);
+    const int posix_flags = posix::OpenFlagsOf(flags & ~kOpenFollowLink);
     if ((flags & kOpenCreateNew) == 0) {
         return UniqueFd(OpenBeneathRoot(fd_.get(), relative, posix_flags, mode));
     }

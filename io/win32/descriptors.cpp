@@ -70,8 +70,9 @@ std::optional<ReadableFile> KeepRegular(UniqueFd fd) {
 
 }  // namespace
 
-std::optional<ReadableFile> OpenReadable(const std::string& path) {
-    return KeepRegular(Open(path, kOpenRead));
+std::optional<ReadableFile> OpenReadable(const std::string& path, LastLink last_link) {
+    return KeepRegular(
+        Open(path, kOpenRead | (last_link == LastLink::kFollow ? kOpenFollowLink : 0)));
 }
 
 std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {

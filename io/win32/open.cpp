@@ -63,17 +63,20 @@ int OpenPath(const std::wstring& path, OpenFlags flags, Sharing sharing) {
     const DWORD access = AccessFor(flags);
     const DWORD share = ShareFor(sharing);
     const DWORD disposition = (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING;
-    constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-    OwnedHandle handle(CreateRetrying(path, access, share, disposition, kNoFollow));
+    // Without FILE_FLAG_OPEN_REPARSE_POINT the system follows whatever the entry is.
+    const bool follow = (flags & kOpenFollowLink) != 0;
+    const DWORD open_flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    OwnedHandle handle(CreateRetrying(path, access, share, disposition, open_flags));
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!handle.valid() || !AttributesOf(handle.get(), &info)) {
         return FailOnPath(path);
     }
     const bool locate_link = (flags & kOpenLocate) != 0 && (flags & kOpenFolder) == 0;
-    if (IsLink(info) && !locate_link) {
+    if (IsLink(info) && !locate_link && !follow) {
         return FailWith(ELOOP);
     }
-    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !IsLink(info)) {
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !IsLink(info) && !follow) {
         // Opened again as the file it stands for; it must be the same file, or something
         // put a link in its place meanwhile.
         OwnedHandle content(

@@ -18,14 +18,14 @@ enum class Sharing {
 };
 
 // Opens the entry at the full path `path` as io's `flags` say (CreateFileW, with
-// CREATE_NEW for kOpenCreateNew). Never follows a link: a symbolic link, junction or
-// mount point (a reparse point that names another entry) as the last component is ELOOP,
-// except for kOpenLocate without kOpenFolder, which opens the link itself; any other
-// reparse point (a cloud placeholder, a deduplicated or compressed file) is opened as
-// the file it stands for. kOpenFolder on anything but a folder is ENOTDIR, kOpenWrite on
-// a folder (without kOpenFolder) EISDIR. Not inherited by child processes. The
-// descriptor, or -1 with errno set. Not gated: the creating open of the table's
-// "CreateFileW" entry calls it once the gate let it.
+// CREATE_NEW for kOpenCreateNew). Unless kOpenFollowLink asks to follow one, never
+// follows a link: a symbolic link, junction or mount point (a reparse point that names
+// another entry) as the last component is ELOOP, except for kOpenLocate without
+// kOpenFolder, which opens the link itself; any other reparse point (a cloud placeholder,
+// a deduplicated or compressed file) is opened as the file it stands for. kOpenFolder on anything
+// but a folder is ENOTDIR, kOpenWrite on a folder (without kOpenFolder) EISDIR. Not inherited by
+// child processes. The descriptor, or -1 with errno set. Not gated: the creating open of the
+// table's "CreateFileW" entry calls it once the gate let it.
 int OpenPath(const std::wstring& path, OpenFlags flags, Sharing sharing = Sharing::kAll);
 
 // What the entry open as `handle` is: its attributes and reparse tag; false with the last

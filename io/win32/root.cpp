@@ -56,6 +56,7 @@ std::optional<Root> Root::Open(const std::string& path) {
 }
 
 UniqueFd Root::OpenBeneath(std::string_view relative, OpenFlags flags, Mode) const {
+    flags &= ~kOpenFollowLink;  // no link is followed beneath a root
     const auto root_path = win32::FolderPathOf(fd_.get());
     if (!root_path) {
         return UniqueFd();
