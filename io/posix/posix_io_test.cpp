@@ -1,14 +1,16 @@
-// What only POSIX systems have: FIFOs where files are expected, and files cut short
-// under a mapping (SIGBUS).
+// What only POSIX systems have: their table's entries, FIFOs where files are expected,
+// and files cut short under a mapping (SIGBUS).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "io/io.h"
+#include "io/syscalls.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::io {
@@ -17,6 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::WriteFile;
+
+TEST(SyscallTableTest, NamesEachEntryOnce) {
+    const auto names = SyscallNames();
+    for (const char* expected :
+         {"fallocate", "ftruncate", "write", "fsync", "syncfs", "renameat", "unlinkat", "mkdirat",
+          "fchmod", "fstatvfs", "openat", "copy_file_range", "sync_file_range", "fsetxattr",
+          "fremovexattr"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
+    }
+}
 
 // A FIFO neither blocks the open nor passes: an open for reading would wait for a writer
 // forever.
