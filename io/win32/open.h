@@ -12,9 +12,10 @@ namespace lumvex::io::win32 {
 // Whom an open lets rename or remove the entry while it is open.
 enum class Sharing {
     kAll,       // everyone: our own opens, so that our own renames of open files work
-    kNoDelete,  // no one: a folder a walk goes through stays where it is until the walk
-                // is done (Windows refuses to rename or remove it, and with it every
-                // folder above it, while it is open so)
+    kNoDelete,  // no one: a root, and a folder a walk goes through, stay where they are
+                // while open so (Windows refuses to rename or remove them, so nothing
+                // can put a link in their place). Such an open asks for a right that
+                // takes part in sharing (traverse), or its sharing would not count.
 };
 
 // Opens the entry at the full path `path` as io's `flags` say (CreateFileW, with

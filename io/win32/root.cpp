@@ -16,7 +16,8 @@ namespace {
 // Opens `relative` beneath the folder at `root_path`. Every folder on the way is opened
 // (and refused when it is a link or not a folder) and held open without FILE_SHARE_DELETE
 // until the last component is open, so that none of them can be renamed, removed or
-// replaced by a link meanwhile: the path composed from them names what was checked.
+// replaced by a link meanwhile: the path composed from them names what was checked. The
+// root itself is held so for as long as the Root lives.
 int OpenByComponentWalk(std::wstring path, std::string_view relative, OpenFlags flags) {
     std::vector<UniqueFd> walked;
     while (true) {
@@ -48,7 +49,11 @@ void UseComponentWalkForTesting(bool) {
 }
 
 std::optional<Root> Root::Open(const std::string& path) {
-    UniqueFd fd(io::Open(path, kOpenRead | kOpenFolder));
+    // Held so that the folder cannot be renamed or replaced while paths are resolved
+    // beneath it by its path.
+    const auto full = win32::FullPath(path);
+    UniqueFd fd(full ? win32::OpenPath(*full, kOpenRead | kOpenFolder, win32::Sharing::kNoDelete)
+                     : -1);
     if (!fd.valid()) {
         return std::nullopt;
     }

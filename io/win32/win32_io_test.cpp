@@ -200,6 +200,22 @@ TEST(Win32PathTest, PathsLongerThan260CharactersWork) {
     EXPECT_FALSE(fs::exists(deep));
 }
 
+// A root's folder stays where it is while the Root lives: nothing can rename it and put a
+// link or another folder under its path, beneath which the root's paths are resolved.
+TEST(Win32PathTest, ARootsFolderCannotBeMovedAway) {
+    TempDir dir;
+    fs::create_directory(dir / "root");
+    {
+        const auto root = Root::Open(Utf8(dir / "root"));
+        ASSERT_TRUE(root);
+        EXPECT_FALSE(MoveFileExW((dir / "root").c_str(), (dir / "moved").c_str(), 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(Mkdirat(root->fd(), "inside", 0755), 0);  // and all the while usable
+    }
+    EXPECT_TRUE(MoveFileExW((dir / "root").c_str(), (dir / "moved").c_str(), 0));
+    EXPECT_TRUE(fs::is_directory(dir / "moved" / "inside"));
+}
+
 // A file another program holds open without letting it be renamed or removed: the call
 // tries again for a moment, then fails with io's own value, whose text says why; it
 // succeeds when the other program lets go meanwhile.
