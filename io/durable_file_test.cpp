@@ -3,20 +3,23 @@
 #include "io/durable_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "testsupport/links.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::io {
 namespace {
 
 namespace fs = std::filesystem;
+namespace seam = testing::seam;
 using testing::FailEvery;
+using testing::MakeSymbolicLink;
 using testing::ReadFile;
 using testing::SeamWrapper;
 using testing::SnapshotTree;
@@ -24,19 +27,34 @@ using testing::TempDir;
 using testing::WriteFile;
 
 Mode ModeOf(const fs::path& path) {
-    const std::optional<FileInfo> info = StatAt(kCurrentFolder, path.c_str());
+    const std::optional<FileInfo> info = StatAt(kCurrentFolder, path.string().c_str());
     EXPECT_TRUE(info) << path;
     return info ? info->mode : 0;
+}
+
+// The mode ModeOf gives for a file made with `mode`: Windows keeps only whether the owner
+// may write (io.h's FileInfo::mode).
+Mode AsReported(Mode mode) {
+#ifdef _WIN32
+    return (mode & kOwnerWrite) != 0 ? 0666 : 0444;
+#else
+    return mode;
+#endif
 }
 
 TEST(DurableFileTest, ReplacesTheEntryItselfNeverWhatItLinksTo) {
     TempDir dir;
     WriteFile(dir / "outside", "outside");
-    ASSERT_EQ(chmod((dir / "outside").c_str(), 0440), 0);
+    fs::permissions(dir / "outside", fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(dir / "in");
-    fs::create_symlink(dir / "outside", dir / "in" / "symbolic");
+    std::vector<std::string> names = {"hard"};
+    if (MakeSymbolicLink(dir / "outside", dir / "in" / "symbolic")) {
+        names.push_back("symbolic");
+    } else {
+        RecordProperty("left_out", "the symbolic link: this system makes none");
+    }
     fs::create_hard_link(dir / "outside", dir / "in" / "hard");
-    for (const char* name : {"symbolic", "hard"}) {
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const fs::path entry = dir / "in" / name;
         ASSERT_TRUE(ReplaceFileDurably(entry.string(), "new"));
@@ -44,10 +62,10 @@ TEST(DurableFileTest, ReplacesTheEntryItselfNeverWhatItLinksTo) {
         EXPECT_EQ(ReadFile(entry), "new");
         // The symbolic link's target lends no mode; the hard link's inode does (it is the
         // old entry's own), with owner write.
-        EXPECT_EQ(ModeOf(entry), std::string(name) == "hard" ? 0640u : 0644u);
+        EXPECT_EQ(ModeOf(entry), AsReported(name == "hard" ? 0640 : 0644));
     }
     EXPECT_EQ(ReadFile(dir / "outside"), "outside");
-    EXPECT_EQ(ModeOf(dir / "outside"), 0440u);
+    EXPECT_EQ(ModeOf(dir / "outside"), AsReported(0440));
     EXPECT_EQ(fs::hard_link_count(dir / "outside"), 1u);
 
     // An explicit mode wins.
@@ -55,18 +73,18 @@ TEST(DurableFileTest, ReplacesTheEntryItselfNeverWhatItLinksTo) {
     ReplaceOptions options;
     options.mode = 0604;
     ASSERT_TRUE(ReplaceFileDurably((dir / "in" / "plain").string(), "newer", options));
-    EXPECT_EQ(ModeOf(dir / "in" / "plain"), 0604u);
+    EXPECT_EQ(ModeOf(dir / "in" / "plain"), AsReported(0604));
 }
 
 TEST(DurableFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
     TempDir dir;
     const fs::path file = dir / "file";
     const struct {
-        const char* call;
+        std::string_view call;
         int error;
     } cases[] = {
-        {"openat", ENOSPC}, {"write", ENOSPC},   {"fchmod", EPERM},
-        {"fsync", EIO},     {"renameat", EXDEV},
+        {seam::kCreate, ENOSPC}, {seam::kWrite, ENOSPC}, {seam::kChangeMode, EPERM},
+        {seam::kFlush, EIO},     {seam::kRename, EXDEV},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -93,7 +111,8 @@ TEST(DurableFileTest, RemovesOnlyTheLeftoversOfItsOwnTarget) {
     TempDir dir;
     WriteFile(dir / "outside", "outside");
     WriteFile(dir / "in" / ".file.tmp-Ab12Cd", "left by a kill");
-    fs::create_symlink(dir / "outside", dir / "in" / ".file.tmp-zz99ZZ");
+    // A link of a leftover's name (where links can be made) goes, what it points to stays.
+    MakeSymbolicLink(dir / "outside", dir / "in" / ".file.tmp-zz99ZZ");
     // Not of this target, not of MakeTemporaryFile's making, or a folder: all stay.
     for (const char* name : {".other.tmp-Ab12Cd", "file.tmp-Ab12Cd", ".file.tmp-Ab12C",
                              ".file.tmp-Ab12Cd7", ".file.tmp-Ab-2Cd"}) {

@@ -1,9 +1,24 @@
 // The texts of file-system errors.
+#include <cerrno>
 #include <system_error>
 
 #include "io/io.h"
 
 namespace lumvex::io {
+namespace {
+
+// The values io sets whose text Windows' C library lacks ("Unknown error"), worded as
+// glibc words them.
+constexpr struct {
+    int error;
+    const char* text;
+} kTextsSomeSystemsLack[] = {
+    {ELOOP, "Too many levels of symbolic links"},
+    {EWOULDBLOCK, "Resource temporarily unavailable"},
+    {EOPNOTSUPP, "Operation not supported"},
+};
+
+}  // namespace
 
 std::string ErrorText(int error_number) {
     if (error_number == kNotRegularFile) {
@@ -14,6 +29,11 @@ std::string ErrorText(int error_number) {
     }
     if (error_number == kInUseByAnotherProgram) {
         return "it is in use by another program";
+    }
+    for (const auto& [error, text] : kTextsSomeSystemsLack) {
+        if (error == error_number) {
+            return text;
+        }
     }
     // The system's own text (strerror's).
     return std::generic_category().message(error_number);

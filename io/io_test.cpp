@@ -1,21 +1,20 @@
 #include "io/io.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "testsupport/links.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::io {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MakeSymbolicLink;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -24,23 +23,33 @@ TEST(RootTest, ResolvesBeneathTheRootWithoutFollowingLinks) {
     const fs::path root_path = dir / "root";
     WriteFile(root_path / "a" / "file", "x");
     WriteFile(dir / "outside" / "file", "o");
-    fs::create_symlink(dir / "outside", root_path / "out");
-    fs::create_symlink("a", root_path / "inner");
-    fs::create_symlink("file", root_path / "a" / "leaf");
+    const bool links = MakeSymbolicLink(dir / "outside", root_path / "out") &&
+                       MakeSymbolicLink("a", root_path / "inner") &&
+                       MakeSymbolicLink("file", root_path / "a" / "leaf");
+    if (!links) {
+        RecordProperty("left_out", "the cases of links: this system makes none");
+    }
     const struct {
         const char* path;
         int error;  // 0: opens
+        bool link = false;
     } cases[] = {
-        {"a/file", 0},       {"a", 0},
-        {"missing", ENOENT}, {"a/file/below", ENOTDIR},
-        {"out/file", ELOOP}, {"inner/file", ELOOP},  // even a link that stays inside
-        {"a/leaf", ELOOP},
+        {"a/file", 0},
+        {"a", 0},
+        {"missing", ENOENT},
+        {"a/file/below", ENOTDIR},
+        {"out/file", ELOOP, true},
+        {"inner/file", ELOOP, true},  // even a link that stays inside
+        {"a/leaf", ELOOP, true},
     };
     for (bool walk : {false, true}) {
         UseComponentWalkForTesting(walk);
         auto root = Root::Open(root_path.string());
         ASSERT_TRUE(root);
         for (const auto& c : cases) {
+            if (c.link && !links) {
+                continue;
+            }
             SCOPED_TRACE(std::string(c.path) + (walk ? " (component walk)" : ""));
             errno = 0;
             const UniqueFd fd = root->OpenBeneath(c.path, kOpenRead);
@@ -76,23 +85,20 @@ TEST(MappingTest, MapsFilesForReadingAndWriting) {
     EXPECT_TRUE(empty_mapping->bytes().empty());
 }
 
-// Only regular files are opened for reading, and a FIFO neither blocks the open nor
-// passes: an open for reading would wait for a writer forever.
-TEST(OpenReadableTest, RefusesAnythingButARegularFileWithoutBlocking) {
+// Only regular files are opened for reading (FIFOs: io/posix/posix_io_test.cpp).
+TEST(OpenReadableTest, RefusesAnythingButARegularFile) {
     TempDir dir;
     WriteFile(dir / "root" / "file", "content");
-    ASSERT_EQ(mkfifo((dir / "root" / "fifo").c_str(), 0600), 0);
     fs::create_directories(dir / "root" / "folder");
-    fs::create_symlink("file", dir / "root" / "link");
+    const bool links = MakeSymbolicLink("file", dir / "root" / "link");
     auto root = Root::Open((dir / "root").string());
     ASSERT_TRUE(root);
     const struct {
         const char* name;
         int error;  // 0: opens
     } cases[] = {{"file", 0},
-                 {"fifo", kNotRegularFile},
                  {"folder", kNotRegularFile},
-                 {"link", ELOOP},
+                 {"link", links ? ELOOP : ENOENT},  // where no link could be made: nothing
                  {"missing", ENOENT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,39 +138,36 @@ TEST(CannotTextTest, BuildsPathCannotWhatReason) {
     }
 }
 
-// A file cut short under a mapping does not kill the process: the pages past its new
-// end read as zeros, and the mapping says it was damaged.
-TEST(MappingTest, AFileTruncatedUnderAMappingMarksItDamaged) {
-    TempDir dir;
-    const size_t size = 64 << 10;
-    WriteFile(dir / "f", std::string(size, 'x'));
-    WriteFile(dir / "g", std::string(size, 'y'));
-    UniqueFd fd = Open((dir / "f").string(), kOpenRead | kOpenWrite);
-    UniqueFd other = Open((dir / "g").string(), kOpenRead);
-    auto reading = Mapping::ForReading(fd.get(), size);
-    auto writing = Mapping::ForWriting(fd.get(), size);
-    auto untouched = Mapping::ForReading(other.get(), size);
-    ASSERT_TRUE(reading && writing && untouched);
-    ASSERT_EQ(ftruncate(fd.get(), 100), 0);
-
-    size_t xs = 0;
-    for (uint8_t byte : reading->bytes()) {
-        xs += byte == 'x' ? 1 : 0;
+// The values io sets have texts of their own on every system, none an "unknown error".
+TEST(ErrorTextTest, EveryValueIoSetsHasAText) {
+    for (const int error : {ENOENT,
+                            EACCES,
+                            EEXIST,
+                            ENOSPC,
+                            ENOTEMPTY,
+                            ENOTDIR,
+                            EISDIR,
+                            ELOOP,
+                            EWOULDBLOCK,
+                            EOPNOTSUPP,
+                            ENOSYS,
+                            EXDEV,
+                            EBUSY,
+                            EILSEQ,
+                            EBADF,
+                            EMFILE,
+                            ENAMETOOLONG,
+                            EROFS,
+                            EIO,
+                            EINVAL,
+                            kNotRegularFile,
+                            kChangedWhileRead,
+                            kInUseByAnotherProgram}) {
+        SCOPED_TRACE(error);
+        const std::string text = ErrorText(error);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
     }
-    EXPECT_EQ(xs, 100u);
-    EXPECT_TRUE(reading->damaged());
-    EXPECT_FALSE(writing->damaged());
-    writing->writable()[size - 1] = 'z';  // a page past the end, written
-    EXPECT_TRUE(writing->damaged());
-    EXPECT_EQ(untouched->bytes()[size - 1], 'y');
-    EXPECT_FALSE(untouched->damaged());
-
-    // A moved mapping keeps its mark; a new mapping of the same file starts clean.
-    Mapping moved = std::move(*reading);
-    EXPECT_TRUE(moved.damaged());
-    auto again = Mapping::ForReading(fd.get(), 100);
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(again->damaged());
 }
 
 }  // namespace

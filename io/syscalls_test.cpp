@@ -12,20 +12,23 @@
 
 #include "io/io.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::io {
 namespace {
 
+namespace seam = testing::seam;
 using testing::SeamWrapper;
 using testing::TempDir;
 
-TEST(SyscallTableTest, NamesEachEntryOnce) {
+// Every call the tests fail by what it does has an entry of its own name.
+TEST(SyscallTableTest, NamesEachPortableCall) {
     const auto names = SyscallNames();
-    for (const char* expected :
-         {"fallocate", "ftruncate", "write", "fsync", "syncfs", "renameat", "unlinkat", "mkdirat",
-          "fchmod", "fstatvfs", "openat", "copy_file_range", "sync_file_range", "fsetxattr",
-          "fremovexattr"}) {
+    for (const std::string_view expected :
+         {seam::kAllocate, seam::kTruncate, seam::kWrite, seam::kFlush, seam::kRename,
+          seam::kRemoveFile, seam::kRemoveFolder, seam::kMakeFolder, seam::kChangeMode,
+          seam::kFreeRoom, seam::kCreate}) {
         EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
     }
 }
@@ -50,27 +53,27 @@ TEST(SyscallTableTest, CountsCallsFromEveryThread) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(seam.Count("openat"), kThreads);
-    EXPECT_EQ(seam.Count("write"), kThreads * kWrites);
-    EXPECT_EQ(seam.Count("fsync"), 0);
+    EXPECT_EQ(seam.Count(seam::kCreate), kThreads);
+    EXPECT_EQ(seam.Count(seam::kWrite), kThreads * kWrites);
+    EXPECT_EQ(seam.Count(seam::kFlush), 0);
 }
 
 // The seam fails the nth call of one entry only, and a gate can answer a call itself.
 TEST(SyscallTableTest, FailsTheNthCallOfAnEntryAndLetsAGateAnswer) {
     TempDir dir;
-    const UniqueFd fd(OpenatCreating(kCurrentFolder, (dir / "f").c_str(),
+    const UniqueFd fd(OpenatCreating(kCurrentFolder, (dir / "f").string().c_str(),
                                      kOpenRead | kOpenWrite | kOpenCreateNew, 0600));
     ASSERT_TRUE(fd.valid());
     {
-        const SeamWrapper seam(testing::FailNth("fsync", 2, EIO));
+        const SeamWrapper seam(testing::FailNth(seam::kFlush, 2, EIO));
         EXPECT_EQ(Fsync(fd.get()), 0);
         EXPECT_EQ(Fsync(fd.get()), -1);
         EXPECT_EQ(errno, EIO);
         EXPECT_EQ(Fsync(fd.get()), 0);
-        EXPECT_EQ(Syncfs(fd.get()), 0);
+        EXPECT_EQ(Ftruncate(fd.get(), 0), 0);
     }
     const SeamWrapper seam([](const testing::SeamCallArgs& args) {
-        if (!(args.call == "fstatvfs")) {
+        if (!(args.call == seam::kFreeRoom)) {
             return testing::kRunRealCall;
         }
         *args.free_bytes = 12345;
