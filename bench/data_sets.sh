@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $repo and $work come from the script that sources this
 # The benchmarks' data sets, sourced by bench/run.sh and bench/cross_platform.sh: each
 # is an old and a new tree in $work/<set>/old and $work/<set>/new, built at run time
 # outside the repository. Needs $repo (the repository) and $work (the working folder).
