@@ -1,7 +1,8 @@
 # The two commands a newcomer needs, on a fresh Debian machine:
 #   make demo   builds and runs the demo
 #   make test   builds and runs every test, then again under ASan and UBSan, then
-#               runs the fuzzers for a minute (make fuzz)
+#               runs the fuzzers for a minute (make fuzz), then the Windows build's
+#               tests under Wine (make windows-test)
 # and, to look at the patcher without a desktop:
 #   make screenshots   pictures of the real program under Xvfb, in build/screenshots/
 # All install the Debian packages they need first (only those that are missing).
@@ -11,6 +12,9 @@
 # For the Windows cross build (mingw-w64, tests under Wine):
 #   make windows-deps  installs the toolchain and Wine, and builds the third-party
 #                      libraries for Windows into build-windows/third-party/prefix
+#   make windows       the above, then builds build-windows/lumvex (the parts that build
+#                      for Windows so far: LUMVEX_FOLDERS in CMakeLists.txt)
+#   make windows-test  the above, then runs its tests under Wine (make test does too)
 
 BUILD_DIR         ?= build
 ASAN_BUILD_DIR    ?= build-asan
@@ -18,6 +22,8 @@ FUZZ_BUILD_DIR    ?= build-fuzz
 WINDOWS_BUILD_DIR ?= build-windows
 FUZZ_SECONDS      ?= 60
 JOBS              ?= $(shell nproc)
+# The Windows tests run two at a time: each Wine process is heavy.
+WINDOWS_TEST_JOBS ?= 2
 
 # Our own builds treat warnings as errors; the plain one is the optimised Release build a
 # packager makes, the sanitizer one a Debug build.
@@ -28,12 +34,17 @@ FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEX_WERROR=ON -DCM
               -DCMAKE_CXX_COMPILER=clang++ -DLUMVEX_FUZZ=ON -DLUMVEX_BUILD_TESTS=OFF \
               -DLUMVEX_BUILD_APP=OFF
 FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
+# The Windows build: mingw-w64, the third-party libraries of make windows-deps, no Qt yet.
+WINDOWS_LUMVEX_DIR = $(WINDOWS_BUILD_DIR)/lumvex
+WINDOWS_FLAGS = -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+                -DLUMVEX_WERROR=ON -DLUMVEX_BUILD_APP=OFF \
+                -DLUMVEX_WINDOWS_PREFIX=$(abspath $(WINDOWS_BUILD_DIR))/third-party/prefix
 
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 
 .PHONY: all deps build check-includes check test test-plain test-asan fuzz demo screenshots \
-        package windows-deps clean
+        package windows-deps windows windows-test clean
 
 all: build
 
@@ -58,6 +69,7 @@ test: check-includes build
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=60
+	$(MAKE) windows-test
 
 # Builds the fuzz targets and runs them side by side for FUZZ_SECONDS each (see
 # fuzz/README.md); fails on any crash.
@@ -72,6 +84,17 @@ windows-deps:
 	@scripts/install-windows-deps.sh
 	scripts/build-windows-libs.sh $(WINDOWS_BUILD_DIR)
 
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_LUMVEX_DIR) $(WINDOWS_FLAGS)
+	cmake --build $(WINDOWS_LUMVEX_DIR) -j $(JOBS)
+
+# The tests under one persistent wineserver, stopped however they end (an interrupt too):
+# nothing of Wine outlives the run.
+windows-test: windows
+	trap 'scripts/wine-server.sh stop' EXIT; trap 'exit 130' INT TERM; \
+	scripts/wine-server.sh start && \
+	ctest --test-dir $(WINDOWS_LUMVEX_DIR) --output-on-failure -j $(WINDOWS_TEST_JOBS)
+
 # The Debian package (CPack), in $(BUILD_DIR)/lumvex_<version>_<arch>.deb.
 package: build
 	cmake --build $(BUILD_DIR) --target package
@@ -83,4 +106,4 @@ screenshots: build
 	@scripts/screenshots.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_LUMVEX_DIR)

@@ -35,6 +35,17 @@ if(LUMVEX_FUZZ)
     target_link_options(lumvex_options INTERFACE -fsanitize=${LUMVEX_FUZZ_SANITIZERS})
 endif()
 
+# lumvex_native_path(VAR path)
+# Sets VAR to `path` as the programs of this build name it: as it is, or, for Windows
+# programs run under Wine, on the drive Z: that Wine maps to the host's root
+# (/work/build becomes Z:\work\build).
+function(lumvex_native_path var path)
+    if(WIN32 AND CMAKE_CROSSCOMPILING)
+        string(REPLACE "/" "\\" path "Z:${path}")
+    endif()
+    set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
 # lumvex_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ...)
 # Builds one GoogleTest executable and registers its tests with CTest.
 function(lumvex_add_test)
@@ -44,6 +55,7 @@ function(lumvex_add_test)
         ${PROJECT_BINARY_DIR}/tests)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumvex_testsupport GTest::gtest_main
         lumvex_options)
+    lumvex_native_path(bin_dir ${PROJECT_BINARY_DIR}/bin)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "LUMVEX_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+        PROPERTIES ENVIRONMENT "LUMVEX_BIN_DIR=${bin_dir}")
 endfunction()

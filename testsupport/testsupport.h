@@ -63,9 +63,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // file at the top (engine/apply/run_lock.h) is left out.
 std::map<std::string, std::string> SnapshotTree(const std::filesystem::path& root);
 
-// Guards a test that puts FIFOs where files are expected, against code that would block
-// opening one. From `patience` after it is made until it goes, it keeps opening (and at
-// once closing) every FIFO below `root`, which releases anyone stuck opening it for
+// Guards a test (POSIX only, as FIFOs are) that puts FIFOs where files are expected, against code
+// that would block opening one. From `patience` after it is made until it goes, it keeps opening
+// (and at once closing) every FIFO below `root`, which releases anyone stuck opening it for
 // reading; fired() then tells the test that it was still running, FIFOs in place, when
 // its patience ran out: what it ran did not refuse them at once.
 class FifoWatchdog {
@@ -97,7 +97,7 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] is a path) in `working_dir`, with no standard input, and
-// collects its output.
+// collects its output. RunProcess and StartedProcess are POSIX only so far.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::filesystem::path& working_dir = {});
 
@@ -133,7 +133,8 @@ class StartedProcess {
     std::thread collector_;
 };
 
-// The path of one of the project's programs in build/bin.
+// The path of one of the project's programs in build/bin, named without the system's
+// suffix for programs (".exe" on Windows).
 std::filesystem::path ProgramPath(const std::string& name);
 
 }  // namespace lumvex::testing

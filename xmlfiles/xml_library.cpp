@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "xmlfiles/big5_handler_win32.h"
+
 namespace lumvex::xml {
 namespace {
 
@@ -22,6 +24,7 @@ void EnsureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
+        RegisterBig5Handler();
         xmlSetExternalEntityLoader(RefuseExternalEntity);
     });
     // Error handlers are per thread in libxml2.

@@ -1,7 +1,6 @@
 #include "engine/sadelta/sadelta.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "engine/sadelta/payload_format.h"
 #include "engine/sadelta/suffix_index.h"
+#include "testsupport/address_space.h"
 #include "testsupport/program.h"
 
 namespace lumvex::sadelta {
@@ -20,6 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing::MakeProgram;
 using testing::Program;
+using testing::ReservedAddressSpace;
 
 Bytes RandomBytes(size_t size, uint32_t seed, int alphabet = 256) {
     std::mt19937 rng(seed);
@@ -132,17 +133,14 @@ TEST(SadeltaRoundTrip, SameInputsGiveTheSameBytes) {
 }
 
 TEST(SadeltaLimits, RefusesInputsOfTwoGibibytes) {
-    // Only the size is looked at, so a mapping that is never touched stands in for a file.
-    const size_t size = size_t{1} << 31;
-    void* big = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (big == MAP_FAILED) {
+    // Only the size is looked at, so address space never touched stands in for a file.
+    const ReservedAddressSpace big(size_t{1} << 31);
+    if (!big.reserved()) {
         GTEST_SKIP() << "cannot reserve 2 GiB of address space here: size limit not tested";
     }
-    const std::span<const uint8_t> huge(static_cast<const uint8_t*>(big), size);
     const Bytes small = RandomBytes(100, 8);
-    EXPECT_FALSE(Encode(huge, small).has_value());
-    EXPECT_FALSE(Encode(small, huge).has_value());
-    munmap(big, size);
+    EXPECT_FALSE(Encode(big.bytes(), small).has_value());
+    EXPECT_FALSE(Encode(small, big.bytes()).has_value());
 }
 
 // A payload that must be refused, built stream by stream.
