@@ -2,12 +2,10 @@
 // applied: after inspection has checked the files, before the commit moves anything.
 // The apply must refuse, never discard what the other program left, never die of a
 // signal, and leave the folder exactly as the other program made it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,7 +21,9 @@
 #include "testsupport/made_patch.h"
 #include "testsupport/program.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex {
 namespace {
@@ -49,7 +49,7 @@ std::map<std::string, std::string> TreeWithoutEngineNames(const fs::path& root) 
 }
 
 int ChangeOnFirstAllocation(const testing::SeamCallArgs& args) {
-    if (args.call == "ftruncate" && g_change) {
+    if (args.call == testing::seam::kTruncate && g_change) {
         std::exchange(g_change, nullptr)();
         g_tree_after_change = TreeWithoutEngineNames(g_install);
     }
@@ -67,13 +67,18 @@ void ReplaceFile(const fs::path& path, const std::string& content) {
 
 // Changes bytes in place, keeping the size.
 void OverwriteInPlace(const fs::path& path) {
-    io::UniqueFd fd(open(path.c_str(), O_WRONLY));
-    ASSERT_EQ(pwrite(fd.get(), "changed", 7, 100), 7);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file.write("changed", 7);
+    file.close();
+    ASSERT_FALSE(file.fail()) << path;
 }
 
+#ifndef _WIN32
 void Truncate(const fs::path& path) {
-    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    fs::resize_file(path, 0);
 }
+#endif
 
 class ChangingInputTest : public ::testing::Test {
   protected:
@@ -130,12 +135,16 @@ TEST_F(ChangingInputTest, AChangeAfterInspectionIsRefusedAndKeptAsTheOtherProgra
         {"a file to delete removed",
          [](const fs::path& i, const fs::path&) { fs::remove(i / "gone.txt"); },
          LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "gone.txt"},
+#ifndef _WIN32
+        // Windows refuses to cut short a file while it is mapped (ERROR_USER_MAPPED_FILE):
+        // these two changes cannot happen there.
         {"the delta's base truncated under its mapping",
          [](const fs::path& i, const fs::path&) { Truncate(i / "big.pak"); },
          LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION, "big.pak"},
         {"the patch file truncated under its mapping",
          [](const fs::path&, const fs::path& p) { Truncate(p); }, LUMVEX_RESULT_BAD_PATCH_FILE,
          LUMVEX_ID_NOTICE_PATCH_FILE, "p.lvp"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +201,8 @@ void MakeGroupPatch(const fs::path& dir, const MemberContents& member, delta::Me
         options.solid = solid;
         make::MakeSummary summary;
         std::string error;
-        ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
+        ASSERT_TRUE(make::MakePatch(text::Utf8Of(dir / "old"), text::Utf8Of(dir / "new"),
+                                    text::Utf8Of(patch), options, &summary, &error))
             << error;
         if (!solid) {
             fs::rename(patch, dir / "alone.lvp");
@@ -293,7 +303,8 @@ TEST(ChangingInputSolidTest, AReferenceFileChangedAfterInspectionIsRefused) {
             options.solid = solid;
             make::MakeSummary summary;
             std::string error;
-            ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error))
+            ASSERT_TRUE(make::MakePatch(text::Utf8Of(dir / "old"), text::Utf8Of(dir / "new"),
+                                        text::Utf8Of(patch), options, &summary, &error))
                 << error;
             if (!solid) {
                 fs::rename(patch, dir / "alone.lvp");
@@ -317,11 +328,14 @@ TEST(ChangingInputSolidTest, AReferenceFileChangedAfterInspectionIsRefused) {
     }
 }
 
+#ifndef _WIN32
+// Not on Windows, which refuses to cut short a file while it is mapped.
+
 // Set once staging reserves room for its first file; the change then waits for a step.
 bool g_staging_started = false;
 
 int NoteFirstAllocation(const testing::SeamCallArgs& args) {
-    g_staging_started = g_staging_started || args.call == "ftruncate";
+    g_staging_started = g_staging_started || args.call == testing::seam::kTruncate;
     return testing::kRunRealCall;
 }
 
@@ -359,6 +373,7 @@ TEST(ChangingInputSolidTest, ABaseCutShortWhileTheGroupIsDecodedInPlaceIsRefused
     EXPECT_EQ(SnapshotTree(install), g_tree_after_change);
     g_change = nullptr;
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace lumvex

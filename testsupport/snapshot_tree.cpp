@@ -2,6 +2,7 @@
 // built where the engine is.
 #include "engine/apply/run_lock.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex::testing {
 
@@ -14,9 +15,9 @@ std::map<std::string, std::string> SnapshotTree(const fs::path& root) {
             continue;  // made by the first run, empty, never removed: not part of the tree
         }
         if (entry.is_regular_file()) {
-            files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+            files[text::GenericUtf8Of(fs::relative(entry.path(), root))] = ReadFile(entry.path());
         } else if (entry.is_directory()) {
-            files[fs::relative(entry.path(), root).string() + "/"] = "";
+            files[text::GenericUtf8Of(fs::relative(entry.path(), root)) + "/"] = "";
         }
     }
     return files;

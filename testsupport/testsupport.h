@@ -97,7 +97,8 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] is a path) in `working_dir`, with no standard input, and
-// collects its output. RunProcess and StartedProcess are POSIX only so far.
+// collects its output. On Windows (processes_win32.cpp) signals other than SIGKILL and
+// SIGTERM, and Stop, are not there: such tests are built only on POSIX.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::filesystem::path& working_dir = {});
 
@@ -117,7 +118,8 @@ class StartedProcess {
 
     // True until it has ended (it may be stopped).
     bool Running();
-    // Sends `signal` to it.
+    // Sends `signal` to it; on Windows SIGKILL and SIGTERM end it (TerminateProcess, with
+    // the exit status 128 + `signal`).
     void Signal(int signal);
     // Stops it (SIGSTOP) and returns once it has stopped: true, or false when it had
     // ended first. SIGCONT goes on with it.
@@ -126,9 +128,13 @@ class StartedProcess {
     ProcessResult Wait();
 
   private:
+#ifdef _WIN32
+    void* process_ = nullptr;  // the process's HANDLE (processes_win32.cpp)
+#else
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+#endif
     ProcessResult result_;
     std::thread collector_;
 };

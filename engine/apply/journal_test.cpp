@@ -2,14 +2,14 @@
 // real folder.
 #include "engine/apply/journal.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include <filesystem>
 
 #include "engine/apply/apply.h"
+#include "io/io.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex::apply {
 namespace {
@@ -154,8 +154,9 @@ TEST_F(RecoveryTest, ADamagedJournalStopsEverythingAndTouchesNothing) {
 
 TEST_F(RecoveryTest, RefusesWhileAnotherProcessHoldsTheFolder) {
     fs::create_directories(install);
-    io::UniqueFd holder(open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    io::UniqueFd holder = io::Open(text::Utf8Of(install), io::kOpenRead | io::kOpenFolder);
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(io::TryLockExclusive(holder.get()), 0);
     EXPECT_EQ(Recover(), Recovery::kBusy);
     holder.Reset();
     EXPECT_EQ(Recover(), Recovery::kNothingToDo) << error;

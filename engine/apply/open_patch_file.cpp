@@ -6,6 +6,7 @@
 
 #include "engine/apply/inspect.h"
 #include "engine/delta/delta.h"
+#include "text/paths.h"
 
 namespace lumvex::apply {
 
@@ -35,7 +36,7 @@ std::string OpenPatch::ChangedMessage() const {
 
 std::optional<OpenPatch> OpenPatchFile(const std::string& path, std::string* error) {
     OpenPatch open_patch;
-    open_patch.name = std::filesystem::path(path).filename().string();
+    open_patch.name = text::Utf8Of(text::PathFromUtf8(path).filename());
     PatchFileFault fault;
     auto mapped = MapPatchFile(path, &fault);
     if (!mapped) {

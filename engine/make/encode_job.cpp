@@ -11,6 +11,7 @@
 #include "engine/make/mapped_file.h"
 #include "engine/make/method_policy.h"
 #include "io/io.h"
+#include "text/paths.h"
 
 namespace lumvex::make {
 
@@ -58,7 +59,7 @@ bool EncodeWith(const EncodeChoice& choice, std::span<const uint8_t> base,
         head.emplace();
     }
     if (!written) {
-        *error = io::CannotText(memory.spill_folder.string(), "hold a temporary file", errno);
+        *error = io::CannotText(text::Utf8Of(memory.spill_folder), "hold a temporary file", errno);
         return false;
     }
     if (head) {
@@ -106,7 +107,7 @@ bool Encode(ContentJob& job, int level, const MemoryLimits& memory, std::string*
         }
     }
     if (best_method == nullptr) {
-        *error = job.new_file.string() + ": no delta method can encode this file";
+        *error = text::Utf8Of(job.new_file) + ": no delta method can encode this file";
         return false;
     }
     job.op.method = static_cast<uint8_t>(best_method->id);

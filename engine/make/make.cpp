@@ -15,6 +15,7 @@
 #include "engine/make/solid_group.h"
 #include "engine/make/tree_scan.h"
 #include "engine/make/windows_scan.h"
+#include "text/paths.h"
 
 namespace lumvex::make {
 
@@ -27,9 +28,9 @@ std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tr
     jobs.reserve(content.size());
     for (format::Operation& op : content) {
         ContentJob job;
-        job.new_file = new_tree.root / op.path;
+        job.new_file = new_tree.root / text::PathFromUtf8(op.path);
         if (op.has_base()) {
-            job.base_file = old_tree.root / op.base_path;
+            job.base_file = old_tree.root / text::PathFromUtf8(op.base_path);
         }
         job.planned = op;
         job.op = std::move(op);
@@ -142,7 +143,7 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     MemoryLimits memory;
     memory.budget = MemoryBudget(options.memory);
     memory.spill_above = std::min(options.spill_above, kSpillAbove);
-    memory.spill_folder = std::filesystem::path(out_file).parent_path();
+    memory.spill_folder = text::PathFromUtf8(out_file).parent_path();
     if (memory.spill_folder.empty()) {
         memory.spill_folder = ".";
     }

@@ -15,7 +15,9 @@
 #include "testsupport/notice_list.h"
 #include "testsupport/program.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex {
 namespace {
@@ -78,7 +80,8 @@ class MemoryTest : public ::testing::Test {
     bool Make(const make::MakeOptions& options, const fs::path& patch) {
         make::MakeSummary summary;
         std::string error;
-        const bool ok = make::MakePatch(dir / "old", dir / "new", patch, options, &summary, &error);
+        const bool ok = make::MakePatch(text::Utf8Of(dir / "old"), text::Utf8Of(dir / "new"),
+                                        text::Utf8Of(patch), options, &summary, &error);
         EXPECT_TRUE(ok) << error;
         return ok;
     }
@@ -88,7 +91,8 @@ class MemoryTest : public ::testing::Test {
         const fs::path game = dir / ("game-" + patch.stem().string());
         fs::copy(dir / "old", game, fs::copy_options::recursive);
         NoticeList observer;
-        EXPECT_EQ(apply::ApplyPatchFile(patch, game, observer), apply::Outcome::kApplied)
+        EXPECT_EQ(apply::ApplyPatchFile(text::Utf8Of(patch), text::Utf8Of(game), observer),
+                  apply::Outcome::kApplied)
             << observer.notices;
         EXPECT_EQ(SnapshotTree(game), SnapshotTree(dir / "new"));
     }
@@ -166,11 +170,11 @@ TEST_F(MemoryTest, SpilledPayloadsMakeTheSameBytes) {
 TEST_F(MemoryTest, ASpillFileThatCannotBeWrittenFailsTheMake) {
     make::MakeOptions options = Options(256 * kMiB);
     options.spill_above = 0;
-    const testing::SeamWrapper seam(testing::FailEvery("write", ENOSPC));
+    const testing::SeamWrapper seam(testing::FailEvery(testing::seam::kWrite, ENOSPC));
     make::MakeSummary summary;
     std::string error;
-    EXPECT_FALSE(
-        make::MakePatch(dir / "old", dir / "new", dir / "patch.lvp", options, &summary, &error));
+    EXPECT_FALSE(make::MakePatch(text::Utf8Of(dir / "old"), text::Utf8Of(dir / "new"),
+                                 text::Utf8Of(dir / "patch.lvp"), options, &summary, &error));
     EXPECT_NE(error.find("cannot hold a temporary file"), std::string::npos) << error;
     EXPECT_NE(error.find(dir.path().string()), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir / "patch.lvp"));

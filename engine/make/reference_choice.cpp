@@ -7,6 +7,7 @@
 #include "engine/delta/anchors.h"
 #include "engine/make/mapped_file.h"
 #include "engine/make/parallel_runner.h"
+#include "text/paths.h"
 
 namespace lumvex::make {
 namespace {
@@ -114,7 +115,7 @@ bool ChooseReferences(std::span<const uint8_t> reference, std::span<const uint8_
             if (size > limits.largest_file || size > limits.room) {
                 return true;
             }
-            auto file = MapFile(old_root / unchanged[i].path, job_error);
+            auto file = MapFile(old_root / text::PathFromUtf8(unchanged[i].path), job_error);
             if (!file) {
                 return false;
             }

@@ -12,6 +12,7 @@
 #include "engine/make/memory_budget.h"
 #include "engine/make/method_policy.h"
 #include "engine/make/reference_choice.h"
+#include "text/paths.h"
 
 namespace lumvex::make {
 namespace {
@@ -54,7 +55,7 @@ bool AppendFile(const std::filesystem::path& path, const format::FileContent& co
         return false;
     }
     if (!same) {
-        *error = path.string() + ": changed while the patch was being made";
+        *error = text::Utf8Of(path) + ": changed while the patch was being made";
         return false;
     }
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -217,7 +218,7 @@ bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& 
     uint64_t entries_cost = 0;
     if (!entries.empty()) {
         for (const format::Operation& entry : entries) {
-            pieces.push_back({&entry, old_root / entry.path, entry.source});
+            pieces.push_back({&entry, old_root / text::PathFromUtf8(entry.path), entry.source});
             entries_cost += ManifestBytes(entry);
         }
         // The reference follows the manifest's order, members' bases and entries' files

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/syscalls.h"
+#include "text/paths.h"
 
 namespace lumvex::make {
 
@@ -16,9 +17,9 @@ constexpr size_t kReadPiece = size_t{1} << 20;
 
 std::optional<SpillFile> SpillFile::Create(const std::filesystem::path& folder,
                                            std::string* error) {
-    io::UniqueFd fd = io::OpenUnnamedTemporary(folder.string());
+    io::UniqueFd fd = io::OpenUnnamedTemporary(text::Utf8Of(folder));
     if (!fd.valid()) {
-        *error = io::CannotText(folder.string(), "hold a temporary file", errno);
+        *error = io::CannotText(text::Utf8Of(folder), "hold a temporary file", errno);
         return std::nullopt;
     }
     return SpillFile(std::move(fd));

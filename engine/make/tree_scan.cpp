@@ -8,13 +8,14 @@
 #include "engine/make/mapped_file.h"
 #include "engine/make/parallel_runner.h"
 #include "io/io.h"
+#include "text/paths.h"
 
 namespace lumvex::make {
 
 namespace fs = std::filesystem;
 
 bool ScanTree(const std::string& dir, const MakeOptions& options, Tree* tree, std::string* error) {
-    tree->root = dir;
+    tree->root = text::PathFromUtf8(dir);
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(tree->root, ec))) {
         *error = dir + ": not a folder";
@@ -23,7 +24,7 @@ bool ScanTree(const std::string& dir, const MakeOptions& options, Tree* tree, st
     fs::recursive_directory_iterator it(tree->root, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path relative_path = it->path().lexically_relative(tree->root);
-        const std::string relative = relative_path.generic_string();
+        const std::string relative = text::GenericUtf8Of(relative_path);
         const fs::file_status status = it->symlink_status(ec);
         if (ec) {
             break;
@@ -36,12 +37,12 @@ bool ScanTree(const std::string& dir, const MakeOptions& options, Tree* tree, st
             continue;
         }
         if (!format::IsSafeRelativePath(relative) || format::IsEngineName(relative)) {
-            *error = it->path().string() + ": a patch cannot hold this name";
+            *error = text::Utf8Of(it->path()) + ": a patch cannot hold this name";
             return false;
         }
         if (fs::is_symlink(status)) {
-            *error =
-                it->path().string() + ": is a symbolic link; patches hold files and folders only";
+            *error = text::Utf8Of(it->path()) +
+                     ": is a symbolic link; patches hold files and folders only";
             return false;
         }
         if (fs::is_directory(status)) {
@@ -51,8 +52,8 @@ bool ScanTree(const std::string& dir, const MakeOptions& options, Tree* tree, st
                 (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
             tree->files[relative] = {executable, {}};
         } else {
-            *error =
-                it->path().string() + ": is a special file; patches hold files and folders only";
+            *error = text::Utf8Of(it->path()) +
+                     ": is a special file; patches hold files and folders only";
             return false;
         }
     }
@@ -71,7 +72,7 @@ bool HashTree(Tree& tree, unsigned threads, std::string* error) {
     return RunParallel(
         files.size(), threads,
         [&](size_t i, std::string* job_error) {
-            auto mapped = MapFile(tree.root / files[i]->first, job_error);
+            auto mapped = MapFile(tree.root / text::PathFromUtf8(files[i]->first), job_error);
             if (!mapped) {
                 return false;
             }

@@ -1,6 +1,6 @@
 #include "tools/lumvex-pack/interrupt.h"
 
-#include <csignal>
+#include <atomic>
 #include <iostream>
 
 #include "tools/lumvex-pack/exit_codes.h"
@@ -8,30 +8,19 @@
 namespace lumvex::pack {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) {
-    g_interrupted = 1;
-}
+// Lock-free, so that a signal handler (POSIX) or the console's handler thread (Windows)
+// may set it.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
-InterruptCatcher::InterruptCatcher() {
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_interrupt_);
-    sigaction(SIGTERM, &action, &previous_terminate_);
-}
-
-InterruptCatcher::~InterruptCatcher() {
-    sigaction(SIGTERM, &previous_terminate_, nullptr);
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
+void NoteInterrupt() {
+    g_interrupted.store(true);
 }
 
 bool Interrupted() {
-    return g_interrupted != 0;
+    return g_interrupted.load();
 }
 
 int ReportInterrupted(const std::string& left_behind) {

@@ -1,11 +1,10 @@
 #include "tools/lumvex-pack/leave_out.h"
 
-#include <fnmatch.h>
-
 #include <system_error>
 #include <utility>
 
 #include "engine/apply/run_lock.h"
+#include "tools/lumvex-pack/name_pattern.h"
 
 namespace lumvex::pack {
 namespace {
@@ -17,11 +16,11 @@ constexpr char kPatchListName[] = "PatchVerList.XML";
 
 bool Matches(const std::string& pattern, const std::string& relative) {
     if (pattern.find('/') != std::string::npos) {
-        return fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0;
+        return MatchesNamePattern(pattern, relative);
     }
     const size_t slash = relative.rfind('/');
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    return MatchesNamePattern(pattern, name);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 //    interrupted when the tree was copied, and are refused);
 //  - any folder holding a "PatchVerList.XML", with everything in it;
 // and whatever the operator's patterns match. A pattern is a shell wildcard pattern
-// (fnmatch: "*", "?", "[...]"); one holding "/" is matched against the path from the
+// (name_pattern.h: "*", "?", "[...]"); one holding "/" is matched against the path from the
 // tree's top ("data/*.log"; "*" does not cross "/"), one without against the entry's
 // name at any depth ("*.bak"). A folder that matches is left out with all it holds.
 #pragma once

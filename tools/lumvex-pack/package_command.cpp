@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "io/io.h"
 #include "io/memory.h"
 #include "io/syscalls.h"
+#include "io/terminal.h"
 #include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/interrupt.h"
@@ -57,7 +59,11 @@ struct Step {
 std::string Today() {
     const std::time_t now = std::time(nullptr);
     std::tm local = {};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[16];
     std::strftime(text, sizeof text, "%Y/%m/%d", &local);
     return text;
@@ -153,7 +159,7 @@ int Interruption(TempFolder& partial) {
 void MakeSteps(std::vector<Step>& steps, TempFolder& partial, const PackageOptions& options) {
     const unsigned concurrent = ConcurrentSteps(steps);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / concurrent);
-    Progress progress(steps.size(), isatty(STDERR_FILENO) != 0);
+    Progress progress(steps.size(), io::StandardErrorIsTerminal());
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
@@ -355,8 +361,13 @@ int RunPackage(const PackageOptions& options) {
     if (Interrupted()) {  // the last moment the package can still be taken back
         return Interruption(partial);
     }
-    if (!SyncFolder(partial.path()) || rename(partial.path().c_str(), out_dir.c_str()) != 0) {
+    std::error_code renamed;
+    if (!SyncFolder(partial.path())) {
         return Fail(io::CannotText(options.out_dir, "be put in place", errno), kExitMakeFailed);
+    }
+    fs::rename(partial.path(), out_dir, renamed);
+    if (renamed) {
+        return Fail(io::CannotText(options.out_dir, "be put in place", renamed), kExitMakeFailed);
     }
     partial.Keep();
     SyncFolder(out_dir.parent_path().empty() ? fs::path(".") : out_dir.parent_path());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "testsupport/links.h"
 #include "testsupport/message_texts.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/version_files.h"
@@ -303,8 +304,10 @@ TEST_F(ReleaseTest, VersionsTheBaselineShutsOutAreWarnedOfAndFailTheCheck) {
 // patch made from that tree (its hidden partial folder first of all): refused before
 // anything is made, however the folder is named.
 TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
-    fs::create_directory_symlink(dir / "trees/1.0.1", dir / "link");
-    fs::create_directory_symlink(dir / "trees/1.0.0/data", dir / "deep");
+    if (!testing::MakeSymbolicLink(dir / "trees/1.0.1", dir / "link") ||
+        !testing::MakeSymbolicLink(dir / "trees/1.0.0/data", dir / "deep")) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
     fs::create_directory(dir / "elsewhere");
     const struct {
         const char* name;
@@ -348,8 +351,10 @@ TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
     }
 }
 
+#ifndef _WIN32
 // Names Windows players could not receive are named once per tree, after the package
-// is made as it would be without them.
+// is made as it would be without them. Not on Windows, whose file system cannot hold
+// such trees to begin with.
 TEST_F(ReleaseTest, PackageWarnsOfNamesWindowsPlayersCouldNotReceive) {
     WriteFile(dir / "trees/1.0.0/data/aux.txt", "in the first tree only");
     WriteFile(dir / "trees/1.0.2/data/Same", "one");
@@ -368,9 +373,12 @@ TEST_F(ReleaseTest, PackageWarnsOfNamesWindowsPlayersCouldNotReceive) {
         << result.err;
     EXPECT_FALSE(Contains(result.err, "tree 1.0.1")) << result.err;
 }
+#endif
 
 TEST_F(ReleaseTest, AFailedPackageLeavesNothingBehind) {
-    fs::create_symlink("KVO.exe", dir / "trees/1.0.2/link.exe");  // make refuses links
+    if (!testing::MakeSymbolicLink("KVO.exe", dir / "trees/1.0.2/link.exe")) {  // refused
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
     const auto packaged = Package();
     EXPECT_EQ(packaged.exit_code, 5);
     EXPECT_TRUE(Contains(packaged.err, "link.exe")) << packaged.err;

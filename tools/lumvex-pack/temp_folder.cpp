@@ -1,8 +1,7 @@
 #include "tools/lumvex-pack/temp_folder.h"
 
-#include <stdlib.h>
-
 #include <chrono>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -12,14 +11,39 @@ namespace lumvex::pack {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder(const fs::path& prefix, fs::perms mode) {
-    std::string pattern = prefix.string() + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return;
+namespace {
+
+constexpr int kNameTries = 100;
+constexpr size_t kRandomCharacters = 6;
+
+std::string RandomCharacters(std::mt19937_64& random) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    std::string text;
+    for (size_t i = 0; i < kRandomCharacters; ++i) {
+        text += kAlphabet[pick(random)];
     }
-    path_ = pattern;
-    std::error_code ec;
-    fs::permissions(path_, mode, ec);
+    return text;
+}
+
+}  // namespace
+
+TempFolder::TempFolder(const fs::path& prefix, fs::perms mode) {
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        fs::path candidate = prefix;
+        candidate += RandomCharacters(random);
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = std::move(candidate);
+            fs::permissions(path_, mode, ec);
+            return;
+        }
+        if (ec) {  // anything but a name already taken ends the search
+            return;
+        }
+    }
 }
 
 TempFolder::~TempFolder() {

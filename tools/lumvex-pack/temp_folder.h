@@ -9,7 +9,7 @@ namespace lumvex::pack {
 
 class TempFolder {
   public:
-    // Makes a new folder named `prefix` followed by six random characters (mkdtemp),
+    // Makes a new folder named `prefix` followed by six random characters,
     // with the permissions `mode`. path() is empty when it could not be made.
     TempFolder(const std::filesystem::path& prefix, std::filesystem::perms mode);
     ~TempFolder();
