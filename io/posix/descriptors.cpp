@@ -113,30 +113,4 @@ std::optional<uint64_t> DescriptorLimit() {
     return static_cast<uint64_t>(open_files.rlim_cur);
 }
 
-namespace {
-
-// Keeps the open file `fd` when it is a regular file.
-std::optional<ReadableFile> KeepRegular(UniqueFd fd) {
-    const std::optional<FileInfo> info = fd.valid() ? Stat(fd.get()) : std::nullopt;
-    if (!info) {
-        return std::nullopt;
-    }
-    if (info->kind != FileKind::kFile) {
-        errno = kNotRegularFile;
-        return std::nullopt;
-    }
-    return ReadableFile{std::move(fd), *info};
-}
-
-}  // namespace
-
-std::optional<ReadableFile> OpenReadable(const std::string& path, LastLink last_link) {
-    return KeepRegular(
-        Open(path, kOpenRead | (last_link == LastLink::kFollow ? kOpenFollowLink : 0)));
-}
-
-std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {
-    return KeepRegular(OpenBeneath(relative, kOpenRead));
-}
-
 }  // namespace lumvex::io

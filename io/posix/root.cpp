@@ -106,14 +106,4 @@ UniqueFd Root::OpenBeneath(std::string_view relative, OpenFlags flags, Mode mode
     }));
 }
 
-UniqueFd Root::OpenParent(std::string_view relative, std::string* leaf) const {
-    const size_t slash = relative.rfind('/');
-    if (slash == std::string_view::npos) {
-        *leaf = std::string(relative);
-        return Duplicate(fd_.get());
-    }
-    *leaf = std::string(relative.substr(slash + 1));
-    return OpenBeneath(relative.substr(0, slash), kOpenLocate | kOpenFolder);
-}
-
 }  // namespace lumvex::io

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <utility>
 
+#include "io/syscall_gate.h"
 #include "io/syscalls.h"
 
 namespace lumvex::io {
@@ -32,41 +33,15 @@ constexpr std::string_view kEntries[] = {
 constexpr char kDosAttributeName[] = "user.DOSATTRIB";
 constexpr char kHiddenValue[] = "0x2";
 
-// The entry of `name`, found while compiling: a name the table lacks does not compile.
+// The entry of `name` in the table.
 consteval std::string_view Entry(std::string_view name) {
-    for (const std::string_view entry : kEntries) {
-        if (entry == name) {
-            return entry;
-        }
-    }
-    throw "no entry of that name in the table";
-}
-
-SyscallGate g_gate;
-
-// What the gate decided for `args`: kRunRealCall, kAnsweredByGate, or an errno value.
-int Ask(const SyscallArgs& args) {
-    return g_gate ? g_gate(args) : kRunRealCall;
-}
-
-// Makes one call of an entry that returns 0 on success: the gate's answer, else `real`.
-template <typename Real>
-int Gated(const SyscallArgs& args, Real real) {
-    const int verdict = Ask(args);
-    if (verdict == kRunRealCall) {
-        return real();
-    }
-    if (verdict == kAnsweredByGate) {
-        return 0;
-    }
-    errno = verdict;
-    return -1;
+    return EntryIn(kEntries, name);
 }
 
 // The same for an entry that returns how much it did: answered by the gate, all of it.
 template <typename Real>
 int64_t GatedCount(const SyscallArgs& args, Real real) {
-    const int verdict = Ask(args);
+    const int verdict = AskGate(args);
     if (verdict == kRunRealCall) {
         return real();
     }
@@ -81,10 +56,6 @@ int64_t GatedCount(const SyscallArgs& args, Real real) {
 
 std::span<const std::string_view> SyscallNames() {
     return kEntries;
-}
-
-SyscallGate SetSyscallGateForTesting(SyscallGate gate) {
-    return std::exchange(g_gate, std::move(gate));
 }
 
 int Fallocate(int fd, uint64_t length) {
@@ -146,7 +117,7 @@ int Fstatvfs(int fd, uint64_t* free_bytes) {
 namespace posix {
 
 int OpenatCreatingWith(int dir, const char* name, const std::function<int()>& open) {
-    const int verdict = Ask({.call = Entry("openat"), .fd = dir, .name = name});
+    const int verdict = AskGate({.call = Entry("openat"), .fd = dir, .name = name});
     if (verdict == kRunRealCall) {
         return open();
     }
@@ -170,7 +141,7 @@ int OpenatCreating(int dir, const char* name, OpenFlags flags, Mode mode) {
 }
 
 int64_t CopyFileRange(int from, uint64_t* from_at, int to, uint64_t* to_at, size_t length) {
-    const int verdict = Ask({.call = Entry("copy_file_range"), .fd = to, .size = length});
+    const int verdict = AskGate({.call = Entry("copy_file_range"), .fd = to, .size = length});
     if (verdict == kRunRealCall) {
         auto in = static_cast<off_t>(*from_at);
         auto out = static_cast<off_t>(*to_at);

@@ -53,32 +53,6 @@ UniqueFd OpenAt(int dir, const char* name, OpenFlags flags, Mode mode) {
     return UniqueFd(path ? win32::OpenPath(*path, flags) : -1);
 }
 
-namespace {
-
-// Keeps the open file `fd` when it is a regular file.
-std::optional<ReadableFile> KeepRegular(UniqueFd fd) {
-    const std::optional<FileInfo> info = fd.valid() ? Stat(fd.get()) : std::nullopt;
-    if (!info) {
-        return std::nullopt;
-    }
-    if (info->kind != FileKind::kFile) {
-        errno = kNotRegularFile;
-        return std::nullopt;
-    }
-    return ReadableFile{std::move(fd), *info};
-}
-
-}  // namespace
-
-std::optional<ReadableFile> OpenReadable(const std::string& path, LastLink last_link) {
-    return KeepRegular(
-        Open(path, kOpenRead | (last_link == LastLink::kFollow ? kOpenFollowLink : 0)));
-}
-
-std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {
-    return KeepRegular(OpenBeneath(relative, kOpenRead));
-}
-
 int64_t ReadAt(int fd, void* data, size_t size, uint64_t offset) {
     const HANDLE handle = win32::HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) {

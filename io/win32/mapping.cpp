@@ -13,25 +13,6 @@
 
 namespace lumvex::io {
 
-Mapping::~Mapping() {
-    Unmap();
-}
-
-Mapping::Mapping(Mapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      guard_(std::exchange(other.guard_, -1)) {}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        Unmap();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        guard_ = std::exchange(other.guard_, -1);
-    }
-    return *this;
-}
-
 void Mapping::Unmap() {
     if (data_ != nullptr) {
         page_guard::Release(guard_);

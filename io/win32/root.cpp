@@ -75,14 +75,4 @@ UniqueFd Root::OpenBeneath(std::string_view relative, OpenFlags flags, Mode) con
         fd_.get(), name.c_str(), [&] { return OpenByComponentWalk(*root_path, relative, flags); }));
 }
 
-UniqueFd Root::OpenParent(std::string_view relative, std::string* leaf) const {
-    const size_t slash = relative.rfind('/');
-    if (slash == std::string_view::npos) {
-        *leaf = std::string(relative);
-        return Duplicate(fd_.get());
-    }
-    *leaf = std::string(relative.substr(slash + 1));
-    return OpenBeneath(relative.substr(0, slash), kOpenLocate | kOpenFolder);
-}
-
 }  // namespace lumvex::io

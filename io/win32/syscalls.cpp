@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "io/io.h"
+#include "io/syscall_gate.h"
 #include "io/win32/errors.h"
 #include "io/win32/handles.h"
 #include "io/win32/open.h"
@@ -45,33 +46,9 @@ constexpr std::string_view kEntries[] = {
     "CreateFileW",                 // OpenatCreating, and every open that may make a file
 };
 
-// The entry of `name`, found while compiling: a name the table lacks does not compile.
+// The entry of `name` in the table.
 consteval std::string_view Entry(std::string_view name) {
-    for (const std::string_view entry : kEntries) {
-        if (entry == name) {
-            return entry;
-        }
-    }
-    throw "no entry of that name in the table";
-}
-
-SyscallGate g_gate;
-
-int Ask(const SyscallArgs& args) {
-    return g_gate ? g_gate(args) : kRunRealCall;
-}
-
-// Makes one call of an entry that returns 0 on success: the gate's answer, else `real`.
-template <typename Real>
-int Gated(const SyscallArgs& args, Real real) {
-    const int verdict = Ask(args);
-    if (verdict == kRunRealCall) {
-        return real();
-    }
-    if (verdict == kAnsweredByGate) {
-        return 0;
-    }
-    return FailWith(verdict);
+    return EntryIn(kEntries, name);
 }
 
 // The handle and path of `fd`, for an entry's real call.
@@ -127,10 +104,6 @@ std::span<const std::string_view> SyscallNames() {
     return kEntries;
 }
 
-SyscallGate SetSyscallGateForTesting(SyscallGate gate) {
-    return std::exchange(g_gate, std::move(gate));
-}
-
 int Fallocate(int fd, uint64_t length) {
     return Gated({.call = Entry("SetFileInformationByHandle"), .fd = fd, .size = length}, [&] {
         FILE_ALLOCATION_INFO info{};
@@ -168,7 +141,7 @@ int Ftruncate(int fd, uint64_t length) {
 }
 
 int64_t Write(int fd, const void* data, size_t size) {
-    const int verdict = Ask({.call = Entry("WriteFile"), .fd = fd, .data = data, .size = size});
+    const int verdict = AskGate({.call = Entry("WriteFile"), .fd = fd, .data = data, .size = size});
     if (verdict == kAnsweredByGate) {
         return static_cast<int64_t>(size);
     }
@@ -310,7 +283,7 @@ int Fstatvfs(int fd, uint64_t* free_bytes) {
 namespace win32 {
 
 int CreatingOpenWith(int dir, const char* name, const std::function<int()>& open) {
-    const int verdict = Ask({.call = Entry("CreateFileW"), .fd = dir, .name = name});
+    const int verdict = AskGate({.call = Entry("CreateFileW"), .fd = dir, .name = name});
     if (verdict == kRunRealCall) {
         return open();
     }
