@@ -304,23 +304,23 @@ TEST_F(ReleaseTest, VersionsTheBaselineShutsOutAreWarnedOfAndFailTheCheck) {
 // patch made from that tree (its hidden partial folder first of all): refused before
 // anything is made, however the folder is named.
 TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
-    if (!testing::MakeSymbolicLink(dir / "trees/1.0.1", dir / "link") ||
-        !testing::MakeSymbolicLink(dir / "trees/1.0.0/data", dir / "deep")) {
-        GTEST_SKIP() << "this system makes no symbolic links for this user";
-    }
+    // The cases through a symbolic link run where the system makes links for this user.
+    const bool links = testing::MakeSymbolicLink(dir / "trees/1.0.1", dir / "link") &&
+                       testing::MakeSymbolicLink(dir / "trees/1.0.0/data", dir / "deep");
     fs::create_directory(dir / "elsewhere");
     const struct {
         const char* name;
         std::string out;      // below the test's folder
         std::string refused;  // the version whose tree holds it; empty: accepted
+        bool through_link = false;
     } cases[] = {
         {"in the oldest tree", "trees/1.0.0/patch", "1.0.0"},
         {"deep in a middle tree", "trees/1.0.1/data/new/patch", "1.0.1"},
         {"in the newest tree", "trees/1.0.2/patch", "1.0.2"},
         {"the newest tree itself", "trees/1.0.2", "1.0.2"},
-        {"through a symbolic link", "link/patch", "1.0.1"},
+        {"through a symbolic link", "link/patch", "1.0.1", true},
         {"through \"..\"", "elsewhere/../trees/1.0.2/logs/patch", "1.0.2"},
-        {"\"..\" after a symbolic link", "deep/../patch", "1.0.0"},
+        {"\"..\" after a symbolic link", "deep/../patch", "1.0.0", true},
         {"a sibling whose name starts with a tree's", "trees/1.0.10", ""},
         {"a new folder given with a trailing /", "package/", ""},
     };
@@ -328,8 +328,14 @@ TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
     for (const char* version : {"1.0.0", "1.0.1", "1.0.2"}) {
         before[version] = SnapshotTree(dir / "trees" / version);
     }
+    const std::vector<std::string> beside =
+        links ? std::vector<std::string>{"deep", "elsewhere", "link"}
+              : std::vector<std::string>{"elsewhere"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.through_link && !links) {
+            continue;
+        }
         const fs::path out_dir = dir / c.out;
         const auto result = Pack({"package", out_dir.string(), Tree("1.0.0"), Tree("1.0.1"),
                                   Tree("1.0.2"), "--level", "3", "--exclude", "logs"});
@@ -347,7 +353,7 @@ TEST_F(ReleaseTest, AnOutputFolderInsideATreeIsRefused) {
         for (const auto& [version, files] : before) {
             EXPECT_EQ(SnapshotTree(dir / "trees" / version), files) << version;
         }
-        EXPECT_EQ(BesideTheTrees(), (std::vector<std::string>{"deep", "elsewhere", "link"}));
+        EXPECT_EQ(BesideTheTrees(), beside);
     }
 }
 
