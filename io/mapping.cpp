@@ -1,4 +1,5 @@
-// What a mapping does the same on every platform: it is unmapped when it goes, and moves.
+// What a mapping does the same on every platform: how it is asked for, that it is unmapped
+// when it goes, and its moves.
 #include <utility>
 
 #include "io/io.h"
@@ -22,6 +23,14 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
         guard_ = std::exchange(other.guard_, -1);
     }
     return *this;
+}
+
+std::optional<Mapping> Mapping::ForReading(int fd, uint64_t size) {
+    return Map(fd, size, false);
+}
+
+std::optional<Mapping> Mapping::ForWriting(int fd, uint64_t size) {
+    return Map(fd, size, true);
 }
 
 }  // namespace lumvex::io

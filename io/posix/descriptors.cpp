@@ -14,18 +14,6 @@ namespace lumvex::io {
 
 static_assert(kCurrentFolder == AT_FDCWD);
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    return std::exchange(fd_, -1);
-}
-
 void UniqueFd::Reset() {
     if (fd_ >= 0) {
         close(fd_);

@@ -50,14 +50,6 @@ std::optional<Mapping> Mapping::Map(int fd, uint64_t size, bool writable) {
     return mapping;
 }
 
-std::optional<Mapping> Mapping::ForReading(int fd, uint64_t size) {
-    return Map(fd, size, false);
-}
-
-std::optional<Mapping> Mapping::ForWriting(int fd, uint64_t size) {
-    return Map(fd, size, true);
-}
-
 bool Mapping::damaged() const {
     return bus_guard::Damaged(guard_);
 }

@@ -18,18 +18,6 @@
 
 namespace lumvex::io {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    return std::exchange(fd_, -1);
-}
-
 void UniqueFd::Reset() {
     if (fd_ >= 0) {
         win32::Close(fd_);
