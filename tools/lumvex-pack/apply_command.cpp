@@ -133,12 +133,13 @@ void AddApplyCommand(CLI::App& app, int* exit_status) {
         "apply",
         "Apply PATCH_FILE to INSTALL_DIR, all or nothing, through the same engine entry point "
         "and callback protocol as the patcher. A progress bar shows on a terminal; the "
-        "engine's messages go to stderr. Ctrl-C (or SIGTERM) cancels and leaves the folder as "
-        "it was.\n"
-        "Exit status: 0 applied, 6 the patch file is missing or damaged, 9 not applied (the "
-        "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 13 a "
-        "patch is being applied to the folder right now (by the patcher or another "
-        "lumvex-pack), 64 bad usage (a path holding a double quote included).");
+        "engine's messages go to stderr. " +
+            std::string(kStopRequest) +
+            " cancels and leaves the folder as it was.\n"
+            "Exit status: 0 applied, 6 the patch file is missing or damaged, 9 not applied (the "
+            "folder is as it was), 10 cancelled, 11 a failure could not be fully undone, 13 a "
+            "patch is being applied to the folder right now (by the patcher or another "
+            "lumvex-pack), 64 bad usage (a path holding a double quote included).");
     command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
     command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
     command->callback([options, exit_status] { *exit_status = RunApply(*options); });

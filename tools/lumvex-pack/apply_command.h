@@ -14,7 +14,7 @@ void AddApplyCommand(CLI::App& app, int* exit_status);
 
 // Applies `patch_file` to `install_dir` through the engine's C entry point with the
 // patcher's command line ("PATCH" "FOLDER" -i): a progress bar on a terminal (stderr),
-// the engine's notices on stderr, Ctrl-C or SIGTERM (interrupt.h) asks the engine to stop,
+// the engine's notices on stderr, an interrupt (interrupt.h) asks the engine to stop,
 // as does one that came before the call. Returns the engine's result (LUMVEX_RESULT_*).
 int32_t ApplyPatchFile(const std::string& patch_file, const std::string& install_dir);
 

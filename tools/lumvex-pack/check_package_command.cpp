@@ -44,10 +44,12 @@ std::string Narrow(const std::u16string& s) {
     return text::ToUtf8(s).value_or("?");
 }
 
-// Where scratch copies go: $TMPDIR, else /tmp.
+// Where scratch copies go: the system's temporary folder ($TMPDIR, else /tmp on POSIX;
+// %TMP%, else %TEMP%, on Windows), or the current folder when it has none.
 fs::path ScratchPrefix() {
-    const char* tmp = getenv("TMPDIR");
-    return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "lumvex-check-";
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    return (ec ? fs::path(".") : folder) / "lumvex-check-";
 }
 
 // What a patch carries of a tree: its folders and files (with the executable bit), minus
@@ -335,19 +337,21 @@ void AddCheckPackageCommand(CLI::App& app, int* exit_status) {
         "check-package",
         "Prove a package before it ships. Prints one line per version given. A version "
         "older than the package's baseline is not patched, by design: its line says so. "
-        "Every other version must arrive: its tree is copied to a scratch folder ($TMPDIR, "
-        "else /tmp) with a version file of that version, the chain runs exactly as in the "
+        "Every other version must arrive: its tree is copied to a scratch folder (in the "
+        "system's temporary folder) with a version file of that version, the chain runs exactly as "
+        "in the "
         "patcher (its patch list and version file readers, its chain rule, the engine's "
         "entry point, the version file rewritten after each patch), and the result is "
         "compared with the newest (last) tree, leaving out what patches leave out. A "
         "version at or after the baseline that the patcher refuses all the same, because "
         "one of its components is below the baseline's (1.1.0 against 1.0.9), fails. The "
         "last line counts the versions that arrive among those that must, and those below "
-        "the baseline. Ctrl-C or SIGTERM stops it and removes the scratch copy. Progress "
-        "shows on a terminal.\n"
-        "Exit status: 0 every version arrives, 2 the patch list cannot be read, 14 a version "
-        "does not arrive (or every version is below the baseline), 64 bad usage, 130 "
-        "interrupted (nothing is left).");
+        "the baseline. " +
+            std::string(kStopRequest) +
+            " stops it and removes the scratch copy. Progress shows on a terminal.\n"
+            "Exit status: 0 every version arrives, 2 the patch list cannot be read, 14 a version "
+            "does not arrive (or every version is below the baseline), 64 bad usage, 130 "
+            "interrupted (nothing is left).");
     command->add_option("PACKAGE_DIR", options->package_dir, "The package folder")->required();
     command
         ->add_option("VERSION=TREE_DIR", options->trees,

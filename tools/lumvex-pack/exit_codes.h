@@ -30,7 +30,7 @@ inline constexpr int kExitFolderBusy = 13;
 // check-package: a version does not arrive at the newest tree (or none was checked)
 inline constexpr int kExitCheckFailed = 14;
 inline constexpr int kExitUsage = 64;  // as sysexits' EX_USAGE
-// package, check-package: stopped by Ctrl-C or SIGTERM; what they had made is removed
+// package, check-package: stopped by an interrupt (interrupt.h); what they had made is removed
 inline constexpr int kExitInterrupted = 130;  // the shell's 128 + SIGINT
 
 }  // namespace lumvex::pack

@@ -25,6 +25,10 @@ class InterruptCatcher {
     std::unique_ptr<Previous> previous_;
 };
 
+// How a user asks a command to stop, as help texts say it: "Ctrl-C or SIGTERM" on
+// POSIX, "Ctrl-C or Ctrl-Break" on Windows.
+extern const char kStopRequest[];
+
 // True once an interrupt came while a catcher lived; it stays true.
 bool Interrupted();
 

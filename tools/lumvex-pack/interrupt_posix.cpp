@@ -12,6 +12,8 @@ void OnInterrupt(int) {
 
 }  // namespace
 
+const char kStopRequest[] = "Ctrl-C or SIGTERM";
+
 struct InterruptCatcher::Previous {
     struct sigaction interrupt = {};
     struct sigaction terminate = {};

@@ -17,6 +17,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
+const char kStopRequest[] = "Ctrl-C or Ctrl-Break";
+
 // Windows keeps a stack of handlers: adding ours puts it first, removing it brings back
 // whatever was there, so nothing needs keeping.
 struct InterruptCatcher::Previous {};

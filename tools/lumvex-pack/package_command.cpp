@@ -412,10 +412,11 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "receive are named on stderr, tree by tree, as `make` names them. "
         "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
         "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
-        "and must lie outside every TREE_DIR. Ctrl-C or SIGTERM stops it and removes what "
-        "was made. Progress shows on a terminal.\n"
-        "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
-        "OUT_DIR is left), 64 bad usage, 130 interrupted (nothing is left).");
+        "and must lie outside every TREE_DIR. " +
+            std::string(kStopRequest) +
+            " stops it and removes what was made. Progress shows on a terminal.\n"
+            "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
+            "OUT_DIR is left), 64 bad usage, 130 interrupted (nothing is left).");
     command->add_option("OUT_DIR", options->out_dir, "The package folder to make")->required();
     command
         ->add_option("VERSION=TREE_DIR", options->trees,
