@@ -1,7 +1,5 @@
 #include "tools/lumvex-pack/check_package_command.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include "engine/lumvex_engine.h"
 #include "io/io.h"
 #include "io/terminal.h"
+#include "text/paths.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/apply_command.h"
 #include "tools/lumvex-pack/baseline.h"
@@ -44,10 +43,12 @@ std::string Narrow(const std::u16string& s) {
     return text::ToUtf8(s).value_or("?");
 }
 
-// Where scratch copies go: $TMPDIR, else /tmp.
+// Where scratch copies go: the system's temporary folder ($TMPDIR, else /tmp, on POSIX;
+// the user's temporary folder on Windows), else the current folder.
 fs::path ScratchPrefix() {
-    const char* tmp = getenv("TMPDIR");
-    return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "lumvex-check-";
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    return (ec ? fs::path(".") : tmp) / "lumvex-check-";
 }
 
 // What a patch carries of a tree: its folders and files (with the executable bit), minus
@@ -63,7 +64,7 @@ bool ListTree(const fs::path& root, const LeaveOutRules& rules, Listing* listing
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = it->path().lexically_relative(root).generic_string();
+        const std::string relative = text::GenericUtf8Of(it->path().lexically_relative(root));
         const fs::file_status status = it->symlink_status(ec);
         const bool folder = fs::is_directory(status);
         if (LeaveOutReason(rules, relative, it->path(), folder)) {
@@ -76,7 +77,7 @@ bool ListTree(const fs::path& root, const LeaveOutRules& rules, Listing* listing
                                 (status.permissions() & fs::perms::owner_exec) != fs::perms::none};
     }
     if (ec) {
-        *error = io::CannotText(root.string(), "be read", ec);
+        *error = io::CannotText(text::Utf8Of(root), "be read", ec);
         return false;
     }
     return true;
@@ -124,7 +125,8 @@ std::vector<std::string> Differences(const fs::path& result, const fs::path& wan
                                   (entry.folder ? " should be a folder" : " should be a file"));
         } else if (!entry.folder && found->second.executable != entry.executable) {
             differences.push_back(path + " executable bit differs");
-        } else if (!entry.folder && !SameContent(result / path, wanted / path)) {
+        } else if (!entry.folder && !SameContent(result / text::PathFromUtf8(path),
+                                                 wanted / text::PathFromUtf8(path))) {
             differences.push_back(path + " content differs");
         }
     }
@@ -170,8 +172,8 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
     }
     // The installation as a player of this version has it: its own version file.
     CPatchVerInfo info;
-    const std::u16string list_path = Wide((package / "PatchVerList.XML").string());
-    const std::u16string version_path = Wide((install / "CurrentPatchVer.XML").string());
+    const std::u16string list_path = Wide(text::Utf8Of(package / "PatchVerList.XML"));
+    const std::u16string version_path = Wide(text::Utf8Of(install / "CurrentPatchVer.XML"));
     if (!LoadPatchVerList(info, list_path, u"")) {
         *line = "the patch list cannot be read";
         return Outcome::kFailed;
@@ -203,8 +205,8 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
             if (io::StandardErrorIsTerminal()) {
                 std::cerr << start.version << ": applying " << Narrow(entry.strFileName) << "\n";
             }
-            const int32_t result =
-                ApplyPatchFile(package.string() + Narrow(entry.strPatchPath), install.string());
+            const int32_t result = ApplyPatchFile(
+                text::Utf8Of(package) + Narrow(entry.strPatchPath), text::Utf8Of(install));
             // An apply the engine cancelled for an interrupt (or that completed meanwhile)
             // is an interruption, not a failure of the package.
             if (Interrupted()) {
@@ -275,9 +277,9 @@ int RunCheckPackage(const CheckOptions& options) {
         return kExitUsage;
     }
     std::error_code ec;
-    const fs::path package = fs::absolute(options.package_dir, ec);
+    const fs::path package = fs::absolute(text::PathFromUtf8(options.package_dir), ec);
     CPatchVerInfo list;
-    if (ec || !LoadPatchVerList(list, Wide((package / "PatchVerList.XML").string()), u"")) {
+    if (ec || !LoadPatchVerList(list, Wide(text::Utf8Of(package / "PatchVerList.XML")), u"")) {
         std::cerr << "lumvex-pack: cannot read the patch list in " << options.package_dir << "\n";
         return kExitPatchListUnreadable;
     }
