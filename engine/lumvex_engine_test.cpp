@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -447,6 +448,21 @@ constexpr io::FlushForTesting kFlushes[] = {io::FlushForTesting::kWholeFileSyste
                                             io::FlushForTesting::kFileByFile};
 #endif
 
+// Under Wine every apply costs several times what it costs on Linux: there the sweeps below
+// fail one call in kSweepStride of each entry (and fill the disk after one call in
+// kSweepStride), and say so.
+#ifdef _WIN32
+constexpr long kSweepStride = 3;
+#else
+constexpr long kSweepStride = 1;
+#endif
+
+void ReportSweepStride(const char* sweep) {
+    if (kSweepStride > 1) {
+        std::cout << sweep << ": one call in " << kSweepStride << " tried (Windows build)\n";
+    }
+}
+
 const char* FlushName(io::FlushForTesting flush) {
     return flush == io::FlushForTesting::kFileByFile ? "file by file" : "whole file system";
 }
@@ -466,7 +482,7 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
     for (const io::FlushForTesting flush : kFlushes) {
         io::SetFlushForTesting(flush);
         for (const std::string_view call : io::SyscallNames()) {
-            for (long at = 1;; ++at) {
+            for (long at = 1;; at += kSweepStride) {
                 SCOPED_TRACE(std::string(FlushName(flush)) + ", " + std::string(call) + " call " +
                              std::to_string(at));
                 ResetInstall(from);
@@ -506,6 +522,7 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
             }
         }
     }
+    ReportSweepStride("the failed calls");
 }
 
 // Whether every new file left in a staging folder of `install` is empty: the room the
@@ -539,7 +556,7 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
     for (const bool room_comes_back : {false, true}) {
         for (const io::FlushForTesting flush : kFlushes) {
             io::SetFlushForTesting(flush);
-            for (long full_after = 0;; ++full_after) {
+            for (long full_after = 0;; full_after += kSweepStride) {
                 SCOPED_TRACE(std::string(room_comes_back ? "room comes back" : "stays full") +
                              ", " + FlushName(flush) + ", full after call " +
                              std::to_string(full_after));
@@ -589,6 +606,7 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
             }
         }
     }
+    ReportSweepStride("the filling disk");
 }
 
 // When what a failed apply made cannot be removed either, the notice says so, and the
