@@ -4,9 +4,10 @@
 // shows only once a payload is decoded may have used a staging folder, which must be
 // gone again, and everything else must be refused before the first write.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -18,8 +19,11 @@
 #include "engine/lumvex_engine.h"
 #include "testsupport/command_line.h"
 #include "testsupport/engine_notices.h"
+#include "testsupport/links.h"
 #include "testsupport/patch_builder.h"
+#include "testsupport/peak_memory.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex {
@@ -34,13 +38,16 @@ using testing::TempDir;
 using testing::WriteFile;
 
 // The entries of the system-call table that change something (writes go only to files
-// these made or reserved), and the largest file size asked for.
-constexpr const char* kChanges[] = {"openat",   "ftruncate", "fallocate", "fsync",
-                                    "renameat", "unlinkat",  "mkdirat",   "fchmod"};
+// these made or reserved), and the largest file size asked for. (POSIX removes files and
+// folders through one entry: it is counted twice there, which no count of none minds.)
+constexpr std::string_view kChanges[] = {
+    testing::seam::kCreate,       testing::seam::kTruncate,   testing::seam::kAllocate,
+    testing::seam::kFlush,        testing::seam::kRename,     testing::seam::kRemoveFile,
+    testing::seam::kRemoveFolder, testing::seam::kMakeFolder, testing::seam::kChangeMode};
 uint64_t g_largest_allocation = 0;
 
 int RecordAllocation(const testing::SeamCallArgs& args) {
-    if (args.call == "ftruncate") {
+    if (args.call == testing::seam::kTruncate) {
         g_largest_allocation = std::max(g_largest_allocation, args.size);
     }
     return testing::kRunRealCall;
@@ -59,7 +66,7 @@ class HostilePatchTest : public ::testing::Test {
     // The seam's calls that changed something since the last ResetWrites.
     long Writes() const {
         long writes = 0;
-        for (const char* call : kChanges) {
+        for (const std::string_view call : kChanges) {
             writes += seam.Count(call);
         }
         return writes;
@@ -181,8 +188,10 @@ TEST_F(HostilePatchTest, ASymbolicLinkPlantedAsADeltaBaseIsRefusedUnread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Install({{"a", "a"}});
-        fs::create_symlink(victim, install / "link");
-        fs::create_directory_symlink(outside, install / "folder-link");
+        if (!testing::MakeSymbolicLink(victim, install / "link") ||
+            !testing::MakeSymbolicLink(outside, install / "folder-link")) {
+            GTEST_SKIP() << "this system makes no symbolic links for this user";
+        }
         ExpectRefused(Apply({c.op}), LUMVEX_RESULT_MISMATCH, LUMVEX_ID_NOTICE_INSTALLATION,
                       Staging::kNever);
         if (!g_engine_notices.empty()) {
@@ -196,9 +205,14 @@ TEST_F(HostilePatchTest, ASymbolicLinkPlantedAsADeltaBaseIsRefusedUnread) {
 // a device is no patch either. Each is refused at once.
 TEST_F(HostilePatchTest, APatchFileThatIsNotARegularFileIsRefusedAtOnce) {
     Install({{"keep", "k"}});
+    std::vector<fs::path> paths = {install};
+#ifndef _WIN32
+    // POSIX only: Windows has no FIFO in its file system.
     const fs::path fifo = dir / "fifo.lvp";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& path : {fifo, install}) {
+    paths.push_back(fifo);
+#endif
+    for (const fs::path& path : paths) {
         SCOPED_TRACE(path.string());
         g_engine_notices.clear();
         ResetWrites();
@@ -338,14 +352,11 @@ TEST_F(HostilePatchTest, DecompressionBombsStopAtTheDeclaredSize) {
             delta::DecodeStatus::kOk);
         ASSERT_EQ(std::count(out.begin(), out.end(), 0), 3 << 20);
         Install({{"base", base}});
-        rusage before;
-        getrusage(RUSAGE_SELF, &before);
+        const long peak_before = testing::PeakResidentKiB();
         ExpectRefused(Apply({bomb}), LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE,
                       Staging::kAllowed);
-        rusage after;
-        getrusage(RUSAGE_SELF, &after);
         EXPECT_LE(g_largest_allocation, kDeclared);
-        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "KiB more memory at peak";
+        EXPECT_LT(testing::PeakResidentKiB() - peak_before, 64 << 10) << "KiB more memory at peak";
     }
 }
 
@@ -616,13 +627,6 @@ std::string FolderManifest(uint64_t count) {
     return manifest;
 }
 
-// The most memory this process has held at once, in KiB.
-long PeakResidentKiB() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
     const std::string payload = testing::EncodePayload(1, {}, "abc");
     const uint64_t p = payload.size();
@@ -669,11 +673,11 @@ TEST_F(HostilePatchTest, MalformedManifestsAreRefusedBeforeWriting) {
         SCOPED_TRACE(c.name);
         Install({{"keep", "k"}});
         const uint64_t declared = c.declared_size != 0 ? c.declared_size : c.manifest.size();
-        const long peak_before = PeakResidentKiB();
+        const long peak_before = testing::PeakResidentKiB();
         ExpectRefused(Apply(testing::PatchWithRawManifest(c.manifest, declared, payload)),
                       LUMVEX_RESULT_BAD_PATCH_FILE, LUMVEX_ID_NOTICE_PATCH_FILE, Staging::kNever);
         // Memory follows what the manifest really holds, not what it claims.
-        EXPECT_LT(PeakResidentKiB() - peak_before, 256 << 10);
+        EXPECT_LT(testing::PeakResidentKiB() - peak_before, 256 << 10);
     }
     // The same fields, consistent, make a patch that applies: the cases above fail for
     // the one thing each changes. (The target hash is made up, so it fails on content.)

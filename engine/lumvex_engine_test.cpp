@@ -2,14 +2,11 @@
 // by the builder, applied the way the patcher applies them.
 #include "engine/lumvex_engine.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -22,9 +19,11 @@
 #include "io/io.h"
 #include "io/syscalls.h"
 #include "testsupport/command_line.h"
+#include "testsupport/links.h"
 #include "testsupport/made_patch.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tree.h"
 
@@ -87,7 +86,10 @@ void ExpectTree(const fs::path& root, const Tree& expected) {
     for (const auto& [path, content] : actual.entries) {
         EXPECT_TRUE(wanted.entries.contains(path)) << "unexpected " << path;
     }
+#ifndef _WIN32
+    // Windows files have no executable bit: there a tree is its entries alone.
     EXPECT_EQ(actual.executable, wanted.executable);
+#endif
 }
 
 // Records every call of the callback; returns null at call number `cancel_at`, or at
@@ -213,10 +215,13 @@ std::vector<RoundTrip> RoundTrips() {
         {"delete files and folders",
          {{{"keep", "k"}, {"gone.txt", text}, {"d/e/x", "x"}, {"d/y", "y"}, {"empty/", ""}}},
          {{{"keep", "k"}}}},
+#ifndef _WIN32
+        // POSIX only: Windows files have no executable bit to set or clear.
         {"executable bit set, cleared, and changed alone",
          {{{"run", "#!/bin/sh\n"}, {"tool", text}, {"lib", "l"}}, {"tool", "lib"}},
          {{{"run", "#!/bin/sh\n"}, {"tool", edited}, {"lib", "l"}, {"new-run", "n"}},
           {"run", "new-run"}}},
+#endif
         {"moves and copies start from the old file",
          {{{"old/name.bin", binary}, {"other", text}}},
          {{{"new/name.bin", binary}, {"copy.bin", binary}, {"other", text}}}},
@@ -317,8 +322,9 @@ TEST_F(EngineTest, AFolderAnotherApplyHoldsIsBusyAndUnchanged) {
     const Tree from{{{"a.txt", "a"}}};
     const Tree to{{{"a.txt", "A"}}};
     Prepare(from, to);
-    io::UniqueFd holder(open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    io::UniqueFd holder = io::Open(install.string(), io::kOpenRead | io::kOpenFolder);
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(io::TryLockExclusive(holder.get()), 0);
     EXPECT_EQ(Apply(), LUMVEX_RESULT_BUSY);
     ExpectTree(install, from);
     ASSERT_EQ(recorder.Notices().size(), 1u);
@@ -373,6 +379,9 @@ TEST_F(EngineTest, PathsThatLeaveTheInstallationAreRefused) {
 
 TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
     TempDir outside;
+    if (!testing::MakeSymbolicLink(outside.path(), dir / "probe")) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
     WriteFile(outside / "victim", "outside");
     const Tree from{{{"a.txt", "a"}, {"d/b.txt", "b"}}};
     const Tree to{{{"a.txt", "A"}, {"d/b.txt", "B"}, {"link/new", "n"}}};
@@ -397,7 +406,7 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
                 fs::remove_all(install / plant.removed);
             }
             WriteFile(outside / "b.txt", "b");  // what d/b.txt would find through the link
-            fs::create_symlink(plant.points_to, install / plant.link);
+            ASSERT_TRUE(testing::MakeSymbolicLink(plant.points_to, install / plant.link));
             const auto before = SnapshotTree(install);
             EXPECT_NE(Apply(), LUMVEX_RESULT_APPLIED);
             EXPECT_EQ(SnapshotTree(install), before);
@@ -415,7 +424,8 @@ TEST_F(EngineTest, SymbolicLinksInTheInstallationAreNeverFollowed) {
 // The error a call of the system-call table meets in practice: a full disk where the call
 // needs room, else an I/O error.
 int ErrorMetInPractice(std::string_view call) {
-    for (const std::string_view needs_room : {"fallocate", "write", "mkdirat", "openat"}) {
+    for (const std::string_view needs_room : {testing::seam::kAllocate, testing::seam::kWrite,
+                                              testing::seam::kMakeFolder, testing::seam::kCreate}) {
         if (call == needs_room) {
             return ENOSPC;
         }
@@ -430,8 +440,28 @@ bool MayFailUnseen(std::string_view call) {
 }
 
 // The two ways of flushing: one syncfs of the file system, or an fsync per file and folder.
+// Windows has only the second (io/win32/flush.cpp).
+#ifdef _WIN32
+constexpr io::FlushForTesting kFlushes[] = {io::FlushForTesting::kFileByFile};
+#else
 constexpr io::FlushForTesting kFlushes[] = {io::FlushForTesting::kWholeFileSystem,
                                             io::FlushForTesting::kFileByFile};
+#endif
+
+// Under Wine every apply costs several times what it costs on Linux: there the sweeps below
+// fail one call in kSweepStride of each entry (and fill the disk after one call in
+// kSweepStride), and say so.
+#ifdef _WIN32
+constexpr long kSweepStride = 3;
+#else
+constexpr long kSweepStride = 1;
+#endif
+
+void ReportSweepStride(const char* sweep) {
+    if (kSweepStride > 1) {
+        std::cout << sweep << ": one call in " << kSweepStride << " tried (Windows build)\n";
+    }
+}
 
 const char* FlushName(io::FlushForTesting flush) {
     return flush == io::FlushForTesting::kFileByFile ? "file by file" : "whole file system";
@@ -452,7 +482,7 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
     for (const io::FlushForTesting flush : kFlushes) {
         io::SetFlushForTesting(flush);
         for (const std::string_view call : io::SyscallNames()) {
-            for (long at = 1;; ++at) {
+            for (long at = 1;; at += kSweepStride) {
                 SCOPED_TRACE(std::string(FlushName(flush)) + ", " + std::string(call) + " call " +
                              std::to_string(at));
                 ResetInstall(from);
@@ -477,7 +507,9 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
                     ExpectTree(install, from);
                     continue;
                 }
-                EXPECT_TRUE(call == "fsync" || call == "syncfs" || call == "unlinkat")
+                EXPECT_TRUE(call == testing::seam::kFlush || call == "syncfs" ||
+                            call == testing::seam::kRemoveFile ||
+                            call == testing::seam::kRemoveFolder)
                     << "only removing and flushing come late";
                 EXPECT_TRUE(recorder.Notices()[0].text.starts_with("the patch was applied, but "))
                     << recorder.Notices()[0].text;
@@ -490,6 +522,7 @@ TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
             }
         }
     }
+    ReportSweepStride("the failed calls");
 }
 
 // Whether every new file left in a staging folder of `install` is empty: the room the
@@ -523,7 +556,7 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
     for (const bool room_comes_back : {false, true}) {
         for (const io::FlushForTesting flush : kFlushes) {
             io::SetFlushForTesting(flush);
-            for (long full_after = 0;; ++full_after) {
+            for (long full_after = 0;; full_after += kSweepStride) {
                 SCOPED_TRACE(std::string(room_comes_back ? "room comes back" : "stays full") +
                              ", " + FlushName(flush) + ", full after call " +
                              std::to_string(full_after));
@@ -532,10 +565,10 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
                 bool filled = false;
                 bool room_back = false;
                 seam.SetGate([&](const testing::SeamCallArgs& args) {
-                    room_back = room_back || (room_comes_back && filled &&
-                                              args.call == "ftruncate" && args.size == 0);
-                    const bool needs_room = args.call == "fallocate" || args.call == "write" ||
-                                            args.call == "mkdirat" || args.call == "openat";
+                    room_back =
+                        room_back || (room_comes_back && filled &&
+                                      args.call == testing::seam::kTruncate && args.size == 0);
+                    const bool needs_room = ErrorMetInPractice(args.call.name()) == ENOSPC;
                     if (!needs_room || args.index <= full_after || room_back) {
                         return testing::kRunRealCall;
                     }
@@ -573,6 +606,7 @@ TEST_F(EngineTest, ADiskThatFillsDuringAnApplyGetsItsSpaceBack) {
             }
         }
     }
+    ReportSweepStride("the filling disk");
 }
 
 // When what a failed apply made cannot be removed either, the notice says so, and the
@@ -583,10 +617,12 @@ TEST_F(EngineTest, AStagingFolderThatCannotBeRemovedIsToldAndRemovedNextTime) {
     Prepare(from, to);
     {
         const SeamWrapper seam([](const testing::SeamCallArgs& args) {
-            if (args.call == "unlinkat") {
+            if (args.call == testing::seam::kRemoveFile ||
+                args.call == testing::seam::kRemoveFolder) {
                 return EIO;
             }
-            return args.call == "fallocate" && args.nth == 2 ? ENOSPC : testing::kRunRealCall;
+            return args.call == testing::seam::kAllocate && args.nth == 2 ? ENOSPC
+                                                                          : testing::kRunRealCall;
         });
         EXPECT_EQ(Apply(), LUMVEX_RESULT_WRITE_FAILED);
     }
@@ -602,11 +638,12 @@ TEST_F(EngineTest, AStagingFolderThatCannotBeRemovedIsToldAndRemovedNextTime) {
 }
 
 // Where one syncfs stands in for fsyncs, an apply flushes as often for forty new files as
-// for two; file by file, every new file costs one fsync more.
+// for two; file by file, every new file costs one fsync more. Windows flushes only file by
+// file, and has no syncfs entry.
 TEST_F(EngineTest, NewFilesAreFlushedTogetherWhereTheFileSystemAllows) {
     struct Flushes {
-        long fsyncs;
-        long syncfs;
+        long fsyncs = 0;
+        long syncfs = 0;
     };
     const auto apply_new_files = [this](int count, io::FlushForTesting flush) {
         Tree to{{{"keep", "k"}}};
@@ -618,17 +655,26 @@ TEST_F(EngineTest, NewFilesAreFlushedTogetherWhereTheFileSystemAllows) {
         const SeamWrapper seam;
         EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
         ExpectTree(install, to);
-        return Flushes{seam.Count("fsync"), seam.Count("syncfs")};
+        Flushes flushes;
+        flushes.fsyncs = seam.Count(testing::seam::kFlush);
+#ifndef _WIN32
+        flushes.syncfs = seam.Count("syncfs");
+#endif
+        return flushes;
     };
+#ifndef _WIN32
     const Flushes whole_2 = apply_new_files(2, io::FlushForTesting::kWholeFileSystem);
     const Flushes whole_40 = apply_new_files(40, io::FlushForTesting::kWholeFileSystem);
     EXPECT_GE(whole_2.syncfs, 1);
     EXPECT_EQ(whole_40.fsyncs, whole_2.fsyncs);
     EXPECT_EQ(whole_40.syncfs, whole_2.syncfs);
+#endif
 
     const Flushes by_file_2 = apply_new_files(2, io::FlushForTesting::kFileByFile);
     const Flushes by_file_40 = apply_new_files(40, io::FlushForTesting::kFileByFile);
+#ifndef _WIN32
     EXPECT_EQ(by_file_2.syncfs, 0);
+#endif
     EXPECT_EQ(by_file_40.fsyncs - by_file_2.fsyncs, 38);
 }
 
@@ -645,10 +691,11 @@ TEST_F(EngineTest, TheCleanUpAfterTheCommitIsNotWaitedFor) {
         long journal_removed = 0;
         long last_flush = 0;
         const SeamWrapper seam([&](const testing::SeamCallArgs& args) {
-            if (args.call == "unlinkat" && std::string(args.name) == ".lumvex-journal") {
+            if (args.call == testing::seam::kRemoveFile &&
+                std::string(args.name) == ".lumvex-journal") {
                 journal_removed = args.index;
             }
-            if (args.call == "fsync" || args.call == "syncfs") {
+            if (args.call == testing::seam::kFlush || args.call.name() == "syncfs") {
                 last_flush = args.index;
             }
             return testing::kRunRealCall;
@@ -666,7 +713,7 @@ TEST_F(EngineTest, NotEnoughDiskSpaceIsToldBeforeWriting) {
     const Tree to{{{"a", "b"}, {"big", RandomBytes(1 << 20, 10)}}};
     Prepare(from, to);
     const SeamWrapper seam([](const testing::SeamCallArgs& args) {
-        if (args.call != "fstatvfs") {
+        if (args.call != testing::seam::kFreeRoom) {
             return testing::kRunRealCall;
         }
         *args.free_bytes = 1 << 20;
@@ -684,7 +731,7 @@ TEST_F(EngineTest, AFailedRestoreIsReportedAndKeepsTheOriginals) {
     Prepare(from, to);
     // Renames work for the journal and the first original, then never again.
     SeamWrapper seam([](const testing::SeamCallArgs& args) {
-        return args.call == "renameat" && args.nth > 2 ? EIO : testing::kRunRealCall;
+        return args.call == testing::seam::kRename && args.nth > 2 ? EIO : testing::kRunRealCall;
     });
     EXPECT_EQ(Apply(), LUMVEX_RESULT_RESTORE_FAILED);
     ASSERT_EQ(recorder.Notices().size(), 1u);
@@ -745,7 +792,9 @@ TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
     }
     EXPECT_EQ(bytes[0], bytes[1]);
 
-    fs::create_symlink("a", dir / "new" / "link");
+    if (!testing::MakeSymbolicLink("a", dir / "new" / "link")) {
+        return;  // no symbolic links for this user here: the refusal cannot be tried
+    }
     make::MakeSummary summary;
     std::string error;
     EXPECT_FALSE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(), {},

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
 
 #include "io/io.h"
 #include "io/syscalls.h"
@@ -10,20 +9,39 @@
 namespace lumvex::io {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A temporary file's name is the target's, hidden, with this between it and the six
 // characters MakeTemporaryFile picks.
 constexpr char kTemporaryInfix[] = ".tmp-";
 constexpr size_t kTemporaryRandomLength = 6;
 
-std::string TemporaryPrefix(const std::string& target) {
-    return "." + fs::path(target).filename().string() + kTemporaryInfix;
+// Where the last component of `path` starts. The path is split as text, as it is UTF-8
+// on every platform (a std::filesystem::path made from it would go through the ANSI code
+// page on Windows); its separators are '/', and on Windows the backslash too.
+size_t LastComponentStart(const std::string& path) {
+#ifdef _WIN32
+    const size_t separator = path.find_last_of("/\\");
+#else
+    const size_t separator = path.rfind('/');
+#endif
+    return separator == std::string::npos ? 0 : separator + 1;
 }
 
-fs::path FolderOf(const std::string& path) {
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? fs::path(".") : folder;
+std::string TemporaryPrefix(const std::string& target) {
+    return "." + target.substr(LastComponentStart(target)) + kTemporaryInfix;
+}
+
+// The folder that holds `path`: "." for a bare name, the root itself ("/", a drive's) for a
+// name in it, else without the separator that ends it.
+std::string FolderOf(const std::string& path) {
+    const size_t start = LastComponentStart(path);
+    if (start == 0) {
+        return ".";
+    }
+    std::string folder = path.substr(0, start);
+    if (folder.size() > 1 && folder[folder.size() - 2] != ':') {
+        folder.pop_back();
+    }
+    return folder;
 }
 
 // The new file beside its target, on the same file system so that the rename is
@@ -31,9 +49,8 @@ fs::path FolderOf(const std::string& path) {
 class TemporaryFile {
   public:
     explicit TemporaryFile(const std::string& target)
-        : path_((FolderOf(target) /
-                 (TemporaryPrefix(target) + std::string(kTemporaryRandomLength, 'X')))
-                    .string()),
+        : path_(target.substr(0, LastComponentStart(target)) + TemporaryPrefix(target) +
+                std::string(kTemporaryRandomLength, 'X')),
           fd_(MakeTemporaryFile(&path_)),
           created_(fd_.valid()) {}
     ~TemporaryFile() {
@@ -70,7 +87,7 @@ Mode ModeForNewFile(const std::string& path) {
 
 // The folder that holds `path`, as its path names it (links in it followed).
 std::optional<Root> OpenFolderOf(const std::string& path) {
-    return Root::Open(FolderOf(path).string());
+    return Root::Open(FolderOf(path));
 }
 
 bool SyncFolderOf(const std::string& path) {

@@ -126,5 +126,19 @@ TEST(DurableFileTest, RemovesOnlyTheLeftoversOfItsOwnTarget) {
     EXPECT_EQ(ReadFile(dir / "outside"), "outside");
 }
 
+// io's paths are UTF-8 on every platform: a target in a folder named in Chinese is
+// replaced beside itself, and its leftovers there are found.
+TEST(DurableFileTest, ATargetInAFolderNamedOutsideAsciiIsReplacedBesideItself) {
+    TempDir dir;
+    const fs::path folder = dir / fs::path(u8"中文資料");
+    WriteFile(folder / "file", "old");
+    WriteFile(folder / ".file.tmp-Ab12Cd", "left by a kill");
+    const std::string target = dir.path().string() + "/中文資料/file";
+    ASSERT_TRUE(RemoveReplaceLeftovers(target));
+    ASSERT_TRUE(ReplaceFileDurably(target, "new"));
+    EXPECT_EQ(SnapshotTree(dir.path()),
+              (std::map<std::string, std::string>{{"中文資料/", ""}, {"中文資料/file", "new"}}));
+}
+
 }  // namespace
 }  // namespace lumvex::io

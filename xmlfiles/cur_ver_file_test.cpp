@@ -1,12 +1,12 @@
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "io/syscalls.h"
+#include "testsupport/hidden_mark.h"
 #include "testsupport/seam.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -20,20 +20,6 @@ using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The value of user.DOSATTRIB, "" when absent, or nullopt where the file system keeps
-// no user extended attributes.
-std::optional<std::string> DosAttribute(const fs::path& path) {
-    char value[32];
-    const ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
-    if (n >= 0) {
-        return std::string(value, static_cast<size_t>(n));
-    }
-    if (errno == ENODATA) {
-        return std::string();
-    }
-    return std::nullopt;
-}
-
 class CurVerFileTest : public ::testing::Test {
   protected:
     std::u16string Path() const {
@@ -42,9 +28,9 @@ class CurVerFileTest : public ::testing::Test {
     }
     void ExpectHiddenAlone() const {
         EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
-        const auto attribute = DosAttribute(file);
-        if (attribute) {
-            EXPECT_EQ(*attribute, "0x2");
+        const auto hidden = testing::MarkedHiddenAlone(file);
+        if (hidden) {
+            EXPECT_TRUE(*hidden);
         }
     }
     TempDir dir;
@@ -180,8 +166,7 @@ TEST_F(CurVerFileTest, LoadMatchesTheElementNamesAsWritten) {
 
 TEST_F(CurVerFileTest, RewritesAHiddenReadOnlyOrBrokenFile) {
     WriteFile(file, "<Version><Client");  // not well-formed: simply replaced
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-    setxattr(file.c_str(), "user.DOSATTRIB", "0x3", 3, 0);
+    testing::MarkHiddenAndReadOnly(file);
     ParseVersionString(info.m_ClientVer, u"1.0.5");
     ASSERT_TRUE(SaveCurPatchVer(info, Path()));
     CPatchVerInfo read;
@@ -210,10 +195,15 @@ TEST_F(CurVerFileTest, FailedBuildLeavesTheOldFileAndStillHidesIt) {
 
 // A full disk in the middle of the write: half the bytes reach the file first.
 int WriteHalfThenFail(const testing::SeamCallArgs& args) {
-    if (args.call != "write") {
+    // The half is written through the table too: that write goes through.
+    static thread_local bool writing_half = false;
+    if (args.call != testing::seam::kWrite || writing_half) {
         return testing::kRunRealCall;
     }
-    return ::write(args.fd, args.data, args.size / 2) < 0 ? errno : ENOSPC;
+    writing_half = true;
+    const int64_t written = io::Write(args.fd, args.data, args.size / 2);
+    writing_half = false;
+    return written < 0 ? errno : ENOSPC;
 }
 
 // Failures injected into each system call of the durable write: every one leaves the
@@ -223,8 +213,8 @@ TEST_F(CurVerFileTest, InterruptedSaveLeavesTheOldFileIntact) {
         "<Version><Client Ver='1.0.1' Date='old'/><Launcher Ver='1'/></Version>";
     const testing::SeamGate faults[] = {
         WriteHalfThenFail,
-        FailEvery("fsync", EIO),
-        FailEvery("renameat", EXDEV),
+        FailEvery(testing::seam::kFlush, EIO),
+        FailEvery(testing::seam::kRename, EXDEV),
     };
     for (const auto& fault : faults) {
         WriteFile(file, old);

@@ -1,15 +1,18 @@
 // The run lock on real folders: one holder at a time, never through a link or on a
-// special file, and the lock file stays for the next run.
+// special file, and the lock file stays for the next run. Who may take it under which
+// umask is in run_lock_posix_test.cpp.
 #include "engine/apply/run_lock.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
 
+#include "testsupport/links.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::apply {
@@ -43,34 +46,45 @@ TEST(RunLockTest, WhatIsNotALockFileIsRefusedAndRepairedWhereThatIsSafe) {
     WriteFile(dir / "outside", "outside");
     struct Case {
         const char* name;
-        void (*plant)(const fs::path& lock, const fs::path& outside);
+        // Puts it in place; false where the system cannot make it for this user.
+        bool (*plant)(const fs::path& lock, const fs::path& outside);
         const char* kind;  // as the messages name it
         bool repairable;
     };
     const Case cases[] = {
         {"a symbolic link",
-         [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); },
+         [](const fs::path& lock, const fs::path& outside) {
+             return testing::MakeSymbolicLink(outside, lock);
+         },
          "a symbolic link", true},
         {"a dangling link",
          [](const fs::path& lock, const fs::path& outside) {
-             fs::create_symlink(outside / "nothing", lock);
+             return testing::MakeSymbolicLink(outside / "nothing", lock);
          },
          "a symbolic link", true},
+#ifndef _WIN32
+        // POSIX only: Windows has no FIFO in its file system.
         {"a FIFO",
-         [](const fs::path& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
+         [](const fs::path& lock, const fs::path&) { return mkfifo(lock.c_str(), 0644) == 0; },
          "a FIFO", true},
+#endif
         {"an empty folder",
-         [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, "a folder",
-         true},
+         [](const fs::path& lock, const fs::path&) { return fs::create_directory(lock); },
+         "a folder", true},
         {"a folder with a file",
-         [](const fs::path& lock, const fs::path&) { WriteFile(lock / "kept", "kept"); },
+         [](const fs::path& lock, const fs::path&) {
+             WriteFile(lock / "kept", "kept");
+             return true;
+         },
          "a folder", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path install = dir / c.name;
         fs::create_directory(install);
-        c.plant(install / kRunLockName, dir / "outside");
+        if (!c.plant(install / kRunLockName, dir / "outside")) {
+            continue;  // no symbolic links for this user here (Wine)
+        }
         const RunLock lock = RunLock::Take(install.string());
         EXPECT_EQ(lock.status(), RunLock::Status::kUnusable);
         EXPECT_NE(lock.error().find(std::string(kRunLockName) + ": is " + c.kind +
@@ -96,77 +110,11 @@ TEST(RunLockTest, WhatIsNotALockFileIsRefusedAndRepairedWhereThatIsSafe) {
     // A lock file that is fine, or none at all, is left alone.
     std::string done;
     std::string error;
-    EXPECT_TRUE(RepairRunLock((dir / "a FIFO").string(), &done, &error)) << error;
+    EXPECT_TRUE(RepairRunLock((dir / "an empty folder").string(), &done, &error)) << error;
     EXPECT_TRUE(done.empty()) << done;
     fs::create_directory(dir / "fresh");
     EXPECT_TRUE(RepairRunLock((dir / "fresh").string(), &done, &error)) << error;
     EXPECT_FALSE(fs::exists(dir / "fresh" / kRunLockName));
-}
-
-// What RunLock::Take in a child process running as `uid` gives: 0 held, 1 busy, 2 failed
-// or unusable, with its message appended to `*error`.
-int TakeAs(uid_t uid, const fs::path& install, std::string* error) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        return -1;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_fds[0]);
-        if (setgid(uid) != 0 || setuid(uid) != 0) {
-            _exit(3);
-        }
-        const RunLock lock = RunLock::Take(install.string());
-        const std::string& text = lock.error();
-        const ssize_t ignored = write(pipe_fds[1], text.data(), text.size());
-        (void)ignored;
-        _exit(lock.held() ? 0 : lock.status() == RunLock::Status::kBusy ? 1 : 2);
-    }
-    close(pipe_fds[1]);
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-        error->append(buffer, static_cast<size_t>(n));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A run by an administrator under a strict umask makes a lock file every user can read,
-// so the player's later runs can still take the lock; a lock file made unreadable by
-// others (as older versions did under such a umask) is refused with what to do about it.
-TEST(RunLockTest, TheLockFileServesEveryUserWhateverTheMakersUmask) {
-    TempDir dir;
-    const fs::path install = dir / "install";
-    fs::create_directory(install);
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(install, fs::perms::all);
-    for (const mode_t mask : {mode_t{027}, mode_t{077}}) {
-        SCOPED_TRACE("umask " + std::to_string(mask));
-        fs::remove(install / kRunLockName);
-        const mode_t previous = umask(mask);
-        const bool held = RunLock::Take(install.string()).held();
-        umask(previous);
-        EXPECT_TRUE(held);
-        struct stat info;
-        ASSERT_EQ(stat((install / kRunLockName).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, kRunLockMode);
-    }
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "taking the lock as a second user needs root, to become that user";
-    }
-    constexpr uid_t kPlayer = 65534;  // nobody
-    std::string error;
-    EXPECT_EQ(TakeAs(kPlayer, install, &error), 0) << error;
-
-    ASSERT_EQ(chmod((install / kRunLockName).c_str(), 0600), 0);
-    error.clear();
-    EXPECT_EQ(TakeAs(kPlayer, install, &error), 2);
-    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-    EXPECT_NE(error.find("chmod a+r " + (install / kRunLockName).string()), std::string::npos)
-        << error;
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // The codecs' own corner cases are in engine/delta/delta_test.cpp and
 // engine/sadelta/sadelta_test.cpp; this is about which method the builder keeps and
 // whether the applier rebuilds the tree from it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "engine/make/make.h"
 #include "testsupport/program.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex {
 namespace {
@@ -47,12 +51,16 @@ class Watcher : public apply::Observer {
     void Notify(apply::NoticeKind, const std::string& text) override { notices += text + "\n"; }
 
     std::string notices;
+#ifndef _WIN32
     size_t peak_heap = 0;  // the most heap in use at any call
+#endif
 
   private:
     bool Sample() {
+#ifndef _WIN32
         const struct mallinfo2 info = mallinfo2();
         peak_heap = std::max(peak_heap, info.uordblks + info.hblkhd);
+#endif
         return true;
     }
 };
@@ -81,7 +89,8 @@ bool Make(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patc
     options.solid = solid;
     make::MakeSummary summary;
     std::string error;
-    const bool ok = make::MakePatch(old_dir, new_dir, patch, options, &summary, &error);
+    const bool ok = make::MakePatch(text::Utf8Of(old_dir), text::Utf8Of(new_dir),
+                                    text::Utf8Of(patch), options, &summary, &error);
     EXPECT_TRUE(ok) << error;
     return ok;
 }
@@ -148,11 +157,17 @@ TEST(MakeMethods, TheBuilderKeepsTheSmallestAndTheApplierRebuildsEveryFile) {
 
     fs::copy(dir / "old", dir / "game", fs::copy_options::recursive);
     Watcher watcher;
-    EXPECT_EQ(apply::ApplyPatchFile(dir / "patch.lvp", dir / "game", watcher),
-              apply::Outcome::kApplied)
+    EXPECT_EQ(
+        apply::ApplyPatchFile(text::Utf8Of(dir / "patch.lvp"), text::Utf8Of(dir / "game"), watcher),
+        apply::Outcome::kApplied)
         << watcher.notices;
     EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
 }
+
+#ifndef _WIN32
+// Linux only: the trees above 2 GiB are sparse files (holes left by ftruncate, which
+// Windows makes only for files marked sparse) and the heap is measured with glibc's
+// mallinfo2.
 
 // A file's content hash, read through a mapping-free loop so the test's own memory stays
 // small on a file of gibibytes.
@@ -232,14 +247,16 @@ TEST(MakeMethods, AFileAboveTwoGibibytesCostsWhatChangedInIt) {
     EXPECT_LT(ops.at("data.pak").payload_size, uint64_t{1280} << 10);
 
     Watcher watcher;
-    ASSERT_EQ(apply::ApplyPatchFile(dir / "patch.lvp", dir / "game", watcher),
-              apply::Outcome::kApplied)
+    ASSERT_EQ(
+        apply::ApplyPatchFile(text::Utf8Of(dir / "patch.lvp"), text::Utf8Of(dir / "game"), watcher),
+        apply::Outcome::kApplied)
         << watcher.notices;
     EXPECT_LT(watcher.peak_heap, size_t{64} << 20);
     EXPECT_EQ(fs::file_size(dir / "game/data.pak"), kSize);
     EXPECT_EQ(HashOfFile(dir / "game/data.pak"), HashOfFile(dir / "new/data.pak"));
     EXPECT_EQ(ReadFile(dir / "game/readme.txt"), "version 2");
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace lumvex

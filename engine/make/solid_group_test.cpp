@@ -2,7 +2,10 @@
 // from generated trees, with the group and without it, applied by the applier to real
 // folders, including installations where a member is already done or a base changed.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -19,6 +22,7 @@
 #include "engine/make/make.h"
 #include "testsupport/notice_list.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex {
 namespace {
@@ -93,7 +97,9 @@ Made MakeAndRead(const fs::path& old_dir, const fs::path& new_dir, const fs::pat
     options.solid = solid;
     make::MakeSummary summary;
     std::string error;
-    EXPECT_TRUE(make::MakePatch(old_dir, new_dir, patch, options, &summary, &error)) << error;
+    EXPECT_TRUE(make::MakePatch(text::Utf8Of(old_dir), text::Utf8Of(new_dir), text::Utf8Of(patch),
+                                options, &summary, &error))
+        << error;
     const std::string file = ReadFile(patch);
     const auto parsed =
         format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
@@ -116,7 +122,7 @@ Made MakeAndRead(const fs::path& old_dir, const fs::path& new_dir, const fs::pat
 }
 
 apply::Outcome Apply(const fs::path& patch, const fs::path& game, NoticeList& notices) {
-    return apply::ApplyPatchFile(patch, game, notices);
+    return apply::ApplyPatchFile(text::Utf8Of(patch), text::Utf8Of(game), notices);
 }
 
 // Sixty small source files of one project, a few lines changed in each.
@@ -164,6 +170,10 @@ TEST(SolidGroup, ManySmallEditedFilesCostLessTogetherAndApply) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: the process's limit on open descriptors is RLIMIT_NOFILE's, which Windows
+// has no counterpart of (io's table of handles has a fixed size there).
+
 // Lowers the process's limit on open descriptors for as long as it lives.
 class OpenFileLimit {
   public:
@@ -197,6 +207,7 @@ TEST(SolidGroup, AProcessAllowedFewOpenFilesStillApplies) {
     }
     EXPECT_EQ(SnapshotTree(dir / "game"), SnapshotTree(dir / "new"));
 }
+#endif  // _WIN32
 
 TEST(SolidGroup, TwoNewFilesSharingTheirContentPayForItOnce) {
     TempDir dir;
@@ -273,7 +284,8 @@ TEST(SolidGroup, FilesThatGainNothingTogetherAreEncodedOneByOne) {
     };
     make::MakeSummary summary;
     std::string error;
-    ASSERT_TRUE(make::MakePatch(dir / "old", dir / "new", dir / "p.lvp", options, &summary, &error))
+    ASSERT_TRUE(make::MakePatch(text::Utf8Of(dir / "old"), text::Utf8Of(dir / "new"),
+                                text::Utf8Of(dir / "p.lvp"), options, &summary, &error))
         << error;
     const std::string file = ReadFile(dir / "p.lvp");
     const auto parsed =
@@ -466,7 +478,8 @@ TEST_F(ReferenceEntries, AReferenceFileMissingOrChangedIsRefusedAndTheFolderLeft
         EXPECT_EQ(notices.notices, c.notice);
         EXPECT_EQ(SnapshotTree(dir / "game"), before);
         std::string error;
-        const auto report = apply::VerifyPatchFile(dir / "solid.lvp", dir / "game", &error);
+        const auto report = apply::VerifyPatchFile(text::Utf8Of(dir / "solid.lvp"),
+                                                   text::Utf8Of(dir / "game"), &error);
         ASSERT_TRUE(report) << error;
         EXPECT_EQ(report->state, apply::FolderState::kNeither);
         EXPECT_EQ(report->differences.size(), 1u);
@@ -478,7 +491,8 @@ TEST_F(ReferenceEntries, AReferenceFileMissingOrChangedIsRefusedAndTheFolderLeft
 // became of the reference files since, which nothing needs any more.
 TEST_F(ReferenceEntries, AnAppliedFolderIsRecognisedAsApplied) {
     std::string error;
-    auto report = apply::VerifyPatchFile(dir / "solid.lvp", dir / "game", &error);
+    auto report =
+        apply::VerifyPatchFile(text::Utf8Of(dir / "solid.lvp"), text::Utf8Of(dir / "game"), &error);
     ASSERT_TRUE(report) << error;
     EXPECT_EQ(report->state, apply::FolderState::kSource);
 
@@ -487,7 +501,8 @@ TEST_F(ReferenceEntries, AnAppliedFolderIsRecognisedAsApplied) {
     fs::remove(dir / "game/src/alpha.bin");
     WriteFile(dir / "game/src/gamma.bin", "edited since");
     const auto applied = SnapshotTree(dir / "game");
-    report = apply::VerifyPatchFile(dir / "solid.lvp", dir / "game", &error);
+    report =
+        apply::VerifyPatchFile(text::Utf8Of(dir / "solid.lvp"), text::Utf8Of(dir / "game"), &error);
     ASSERT_TRUE(report) << error;
     EXPECT_EQ(report->state, apply::FolderState::kTarget);
     EXPECT_EQ(ApplyTo(dir / "game", notices), apply::Outcome::kApplied) << notices.notices;

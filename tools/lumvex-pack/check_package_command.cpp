@@ -1,7 +1,5 @@
 #include "tools/lumvex-pack/check_package_command.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include "engine/lumvex_engine.h"
 #include "io/io.h"
 #include "io/terminal.h"
+#include "text/paths.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/apply_command.h"
 #include "tools/lumvex-pack/baseline.h"
@@ -65,7 +64,7 @@ bool ListTree(const fs::path& root, const LeaveOutRules& rules, Listing* listing
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string relative = it->path().lexically_relative(root).generic_string();
+        const std::string relative = text::GenericUtf8Of(it->path().lexically_relative(root));
         const fs::file_status status = it->symlink_status(ec);
         const bool folder = fs::is_directory(status);
         if (LeaveOutReason(rules, relative, it->path(), folder)) {
@@ -78,7 +77,7 @@ bool ListTree(const fs::path& root, const LeaveOutRules& rules, Listing* listing
                                 (status.permissions() & fs::perms::owner_exec) != fs::perms::none};
     }
     if (ec) {
-        *error = io::CannotText(root.string(), "be read", ec);
+        *error = io::CannotText(text::Utf8Of(root), "be read", ec);
         return false;
     }
     return true;
@@ -126,7 +125,8 @@ std::vector<std::string> Differences(const fs::path& result, const fs::path& wan
                                   (entry.folder ? " should be a folder" : " should be a file"));
         } else if (!entry.folder && found->second.executable != entry.executable) {
             differences.push_back(path + " executable bit differs");
-        } else if (!entry.folder && !SameContent(result / path, wanted / path)) {
+        } else if (!entry.folder && !SameContent(result / text::PathFromUtf8(path),
+                                                 wanted / text::PathFromUtf8(path))) {
             differences.push_back(path + " content differs");
         }
     }
@@ -172,8 +172,8 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
     }
     // The installation as a player of this version has it: its own version file.
     CPatchVerInfo info;
-    const std::u16string list_path = Wide((package / "PatchVerList.XML").string());
-    const std::u16string version_path = Wide((install / "CurrentPatchVer.XML").string());
+    const std::u16string list_path = Wide(text::Utf8Of(package / "PatchVerList.XML"));
+    const std::u16string version_path = Wide(text::Utf8Of(install / "CurrentPatchVer.XML"));
     if (!LoadPatchVerList(info, list_path, u"")) {
         *line = "the patch list cannot be read";
         return Outcome::kFailed;
@@ -205,8 +205,8 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
             if (io::StandardErrorIsTerminal()) {
                 std::cerr << start.version << ": applying " << Narrow(entry.strFileName) << "\n";
             }
-            const int32_t result =
-                ApplyPatchFile(package.string() + Narrow(entry.strPatchPath), install.string());
+            const int32_t result = ApplyPatchFile(
+                text::Utf8Of(package) + Narrow(entry.strPatchPath), text::Utf8Of(install));
             // An apply the engine cancelled for an interrupt (or that completed meanwhile)
             // is an interruption, not a failure of the package.
             if (Interrupted()) {
@@ -277,9 +277,9 @@ int RunCheckPackage(const CheckOptions& options) {
         return kExitUsage;
     }
     std::error_code ec;
-    const fs::path package = fs::absolute(options.package_dir, ec);
+    const fs::path package = fs::absolute(text::PathFromUtf8(options.package_dir), ec);
     CPatchVerInfo list;
-    if (ec || !LoadPatchVerList(list, Wide((package / "PatchVerList.XML").string()), u"")) {
+    if (ec || !LoadPatchVerList(list, Wide(text::Utf8Of(package / "PatchVerList.XML")), u"")) {
         std::cerr << "lumvex-pack: cannot read the patch list in " << options.package_dir << "\n";
         return kExitPatchListUnreadable;
     }
@@ -338,9 +338,9 @@ void AddCheckPackageCommand(CLI::App& app, int* exit_status) {
         "Prove a package before it ships. Prints one line per version given. A version "
         "older than the package's baseline is not patched, by design: its line says so. "
         "Every other version must arrive: its tree is copied to a scratch folder (in the "
-        "system's temporary folder) with a version file of that version, the chain runs exactly as "
-        "in the "
-        "patcher (its patch list and version file readers, its chain rule, the engine's "
+        "system's temporary folder) with a version file of that version, the chain runs "
+        "exactly as in the patcher (its patch list and version file readers, its chain rule, the "
+        "engine's "
         "entry point, the version file rewritten after each patch), and the result is "
         "compared with the newest (last) tree, leaving out what patches leave out. A "
         "version at or after the baseline that the patcher refuses all the same, because "

@@ -20,6 +20,7 @@
 #include "io/memory.h"
 #include "io/syscalls.h"
 #include "io/terminal.h"
+#include "text/paths.h"
 #include "tools/lumvex-pack/baseline.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/interrupt.h"
@@ -174,8 +175,8 @@ void MakeSteps(std::vector<Step>& steps, TempFolder& partial, const PackageOptio
             make_options.on_progress = [&progress, i](size_t done, size_t total) {
                 progress.Update(i, done, total);
             };
-            step.ok = make::MakePatch(step.from->tree.string(), step.to->tree.string(),
-                                      (partial.path() / step.file_name).string(), make_options,
+            step.ok = make::MakePatch(text::Utf8Of(step.from->tree), text::Utf8Of(step.to->tree),
+                                      text::Utf8Of(partial.path() / step.file_name), make_options,
                                       &step.summary, &step.error);
         }
         const std::lock_guard lock(mutex);
@@ -203,18 +204,18 @@ void MakeSteps(std::vector<Step>& steps, TempFolder& partial, const PackageOptio
 
 // Flushes a file to the disk.
 bool SyncFile(const fs::path& path) {
-    const io::UniqueFd fd = io::Open(path.string(), io::kOpenRead);
+    const io::UniqueFd fd = io::Open(text::Utf8Of(path), io::kOpenRead);
     return fd.valid() && io::Fsync(fd.get()) == 0;
 }
 
 // Flushes a folder to the disk: the names made and renamed in it.
 bool SyncFolder(const fs::path& path) {
-    const std::optional<io::Root> folder = io::Root::Open(path.string());
+    const std::optional<io::Root> folder = io::Root::Open(text::Utf8Of(path));
     return folder && io::Fsync(folder->fd()) == 0;
 }
 
 bool WriteNewFile(const fs::path& path, const std::string& content) {
-    io::UniqueFd fd = io::Open(path.string(), io::kOpenWrite | io::kOpenCreateNew, 0644);
+    io::UniqueFd fd = io::Open(text::Utf8Of(path), io::kOpenWrite | io::kOpenCreateNew, 0644);
     return fd.valid() && io::WriteAll(fd.get(), content.data(), content.size()) == 0 &&
            io::Fsync(fd.get()) == 0;
 }
@@ -223,7 +224,7 @@ bool WriteNewFile(const fs::path& path, const std::string& content) {
 // puts it in place whole.
 fs::path PartialPrefix(const fs::path& out_dir) {
     const fs::path parent = out_dir.parent_path().empty() ? "." : out_dir.parent_path();
-    return parent / ("." + out_dir.filename().string() + ".partial-");
+    return parent / text::PathFromUtf8("." + text::Utf8Of(out_dir.filename()) + ".partial-");
 }
 
 int Fail(const std::string& message, int status) {
@@ -235,7 +236,7 @@ int Fail(const std::string& message, int status) {
 // whose partial package goes beside it, not into it). A ".." stays: after a symbolic
 // link it is not where the text says.
 fs::path OutDir(const std::string& given) {
-    fs::path out = given;
+    fs::path out = text::PathFromUtf8(given);
     while ((!out.has_filename() || out.filename() == ".") && out.has_parent_path() &&
            out.parent_path() != out) {
         out = out.parent_path();
@@ -248,8 +249,8 @@ fs::path OutDir(const std::string& given) {
 // from that tree.
 std::string OutDirProblem(const std::vector<VersionedTree>& trees, const fs::path& out_dir) {
     if (const VersionedTree* holder = TreeHolding(trees, out_dir)) {
-        return "lies in the tree of version " + holder->version + " (" + holder->tree.string() +
-               "); give an output folder outside every tree";
+        return "lies in the tree of version " + holder->version + " (" +
+               text::Utf8Of(holder->tree) + "); give an output folder outside every tree";
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(out_dir, ec)) &&
@@ -351,10 +352,10 @@ int RunPackage(const PackageOptions& options) {
     }
     const fs::path list_path = partial.path() / "PatchVerList.XML";
     if (!WriteNewFile(list_path, RenderPackageList(list))) {
-        return Fail(list_path.string() + ": cannot be written", kExitMakeFailed);
+        return Fail(text::Utf8Of(list_path) + ": cannot be written", kExitMakeFailed);
     }
     for (const Step& step : steps) {
-        if (!SyncFile(partial.path() / step.file_name)) {
+        if (!SyncFile(partial.path() / text::PathFromUtf8(step.file_name))) {
             return Fail(step.file_name + ": cannot be flushed to the disk", kExitMakeFailed);
         }
     }
@@ -385,10 +386,11 @@ int RunPackage(const PackageOptions& options) {
     WarnOfVersionsShutOut(trees, static_cast<size_t>(base - trees.begin()));
     // Each tree once: the first patch's old tree, then every patch's new one.
     const Step& first = steps.front();
-    WarnWindowsNames(std::cerr, "tree " + first.from->version + " " + first.from->tree.string(),
+    WarnWindowsNames(std::cerr,
+                     "tree " + first.from->version + " " + text::Utf8Of(first.from->tree),
                      first.summary.old_tree_names);
     for (const Step& step : steps) {
-        WarnWindowsNames(std::cerr, "tree " + step.to->version + " " + step.to->tree.string(),
+        WarnWindowsNames(std::cerr, "tree " + step.to->version + " " + text::Utf8Of(step.to->tree),
                          step.summary.new_tree_names);
     }
     return kExitOk;

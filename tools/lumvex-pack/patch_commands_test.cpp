@@ -1,48 +1,23 @@
-// The make, info, verify and apply subcommands, run as the operator runs them.
+// The make, info, verify and apply subcommands, run as the operator runs them. What
+// needs a FIFO or names Windows cannot hold is in patch_commands_posix_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "engine/apply/run_lock.h"
+#include "testsupport/links.h"
 #include "testsupport/testsupport.h"
+#include "tools/lumvex-pack/testing/patch_commands_fixture.h"
 
 namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessResult;
-using testing::ProgramPath;
 using testing::ReadFile;
-using testing::RunProcess;
 using testing::SnapshotTree;
-using testing::TempDir;
 using testing::WriteFile;
 
-class PatchCommandsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        WriteFile(dir / "old" / "a.txt", "alpha\n");
-        WriteFile(dir / "old" / "gone.txt", "gone\n");
-        WriteFile(dir / "new" / "a.txt", "alpha, changed\n");
-        WriteFile(dir / "new" / "sub" / "b.txt", "beta\n");
-        fs::copy(dir / "old", install, fs::copy_options::recursive);
-    }
-
-    ProcessResult Pack(std::vector<std::string> args) {
-        args.insert(args.begin(), ProgramPath("lumvex-pack").string());
-        return RunProcess(args);
-    }
-
-    ProcessResult Make() {
-        return Pack({"make", (dir / "old").string(), (dir / "new").string(), patch.string(),
-                     "--level", "3"});
-    }
-
-    TempDir dir;
-    fs::path install = dir / "install";
-    fs::path patch = dir / "p.lvp";
-};
+using testing::PatchCommandsTest;
 
 TEST_F(PatchCommandsTest, MakeInfoVerifyApplyVerify) {
     auto result = Make();
@@ -86,33 +61,36 @@ TEST_F(PatchCommandsTest, VerifyNamesTheFilesThatDifferAndApplyRefuses) {
 }
 
 TEST_F(PatchCommandsTest, FailuresHaveTheirOwnExitStatus) {
-    fs::create_symlink("a.txt", dir / "new" / "link");
-    auto result = Make();
-    EXPECT_EQ(result.exit_code, 5);
-    EXPECT_NE(result.err.find("symbolic link"), std::string::npos) << result.err;
-    fs::remove(dir / "new" / "link");
+    // The refusal of a link runs where the system makes links for this user.
+    if (testing::MakeSymbolicLink("a.txt", dir / "new" / "link")) {
+        const auto result = Make();
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_NE(result.err.find("symbolic link"), std::string::npos) << result.err;
+        fs::remove(dir / "new" / "link");
+    }
 
     ASSERT_EQ(Make().exit_code, 0);
     std::string damaged = ReadFile(patch);
     damaged.back() ^= 1;
     WriteFile(dir / "damaged.lvp", damaged);
-    // A FIFO is refused at once instead of waiting for a writer.
-    ASSERT_EQ(mkfifo((dir / "fifo.lvp").c_str(), 0600), 0);
     for (const char* command : {"info", "verify", "apply"}) {
-        for (const char* name : {"missing.lvp", "fifo.lvp"}) {
-            SCOPED_TRACE(std::string(command) + " " + name);
-            std::vector<std::string> args = {command, (dir / name).string()};
-            if (std::string(command) != "info") {
-                args.push_back(install.string());
-            }
-            EXPECT_EQ(Pack(args).exit_code, 6);
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, (dir / "missing.lvp").string()};
+        if (std::string(command) != "info") {
+            args.push_back(install.string());
         }
+        EXPECT_EQ(Pack(args).exit_code, 6);
     }
     EXPECT_EQ(Pack({"info", (dir / "damaged.lvp").string()}).exit_code, 6);
     EXPECT_EQ(Pack({"apply", (dir / "damaged.lvp").string(), install.string()}).exit_code, 6);
 
-    fs::create_directories(dir / "quoted\"name");
-    result = Pack({"apply", patch.string(), (dir / "quoted\"name").string()});
+    // Refused before the folder is looked at: Windows names cannot hold a double quote,
+    // so there the folder is not made.
+    const fs::path quoted = dir / "quoted\"name";
+#ifndef _WIN32
+    fs::create_directories(quoted);
+#endif
+    const auto result = Pack({"apply", patch.string(), quoted.string()});
     EXPECT_EQ(result.exit_code, 64);
     EXPECT_NE(result.err.find("double quote"), std::string::npos) << result.err;
 }
@@ -150,26 +128,28 @@ TEST_F(PatchCommandsTest, RecoverRepairsALockFileThatIsNotAFile) {
     ASSERT_EQ(Make().exit_code, 0);
     const fs::path lock = install / apply::kRunLockName;
     WriteFile(dir / "target", "what the link points to");
-    fs::create_symlink(dir / "target", lock);
-    auto result = Pack({"apply", patch.string(), install.string()});
-    EXPECT_EQ(result.exit_code, 9);
-    EXPECT_NE(result.err.find("is a symbolic link, not the lock file; remove it"),
-              std::string::npos)
-        << result.err;
+    // The link runs where the system makes links for this user.
+    if (testing::MakeSymbolicLink(dir / "target", lock)) {
+        auto result = Pack({"apply", patch.string(), install.string()});
+        EXPECT_EQ(result.exit_code, 9);
+        EXPECT_NE(result.err.find("is a symbolic link, not the lock file; remove it"),
+                  std::string::npos)
+            << result.err;
 
-    result = Pack({"recover", install.string()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find("removed a symbolic link that stood in place of the lock file"),
-              std::string::npos)
-        << result.out;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
-    EXPECT_EQ(ReadFile(dir / "target"), "what the link points to");
-    EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
+        result = Pack({"recover", install.string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.out.find("removed a symbolic link that stood in place of the lock file"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+        EXPECT_EQ(ReadFile(dir / "target"), "what the link points to");
+        EXPECT_EQ(Pack({"apply", patch.string(), install.string()}).exit_code, 0);
+    }
 
     // A folder that holds something is not removed: recover says so and fails.
     fs::remove(lock);
     WriteFile(lock / "kept", "kept");
-    result = Pack({"recover", install.string()});
+    auto result = Pack({"recover", install.string()});
     EXPECT_EQ(result.exit_code, 12);
     EXPECT_NE(result.err.find("holds files"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile(lock / "kept"), "kept");
@@ -202,47 +182,6 @@ TEST_F(PatchCommandsTest, InfoAndVerifyShowAReferenceEntry) {
     EXPECT_EQ(SnapshotTree(install), SnapshotTree(dir / "new"));
     result = Pack({"verify", patch.string(), install.string()});
     EXPECT_EQ(result.exit_code, 7) << result.out;
-}
-
-// Names Windows players could not receive are named on stderr, tree by tree (each folder
-// once, not what lies in it), once the patch is written; the patch holds them all the
-// same, and makes the new tree here. Trees without such names get no warning, and a name
-// left out is not named.
-TEST_F(PatchCommandsTest, MakeWarnsAboutNamesWindowsPlayersCouldNotReceive) {
-    auto result = Make();
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-
-    WriteFile(dir / "old" / "nul", "deleted by the patch\n");
-    for (const char* name :
-         {"aux.txt", "trailing.", "a:b", "Same", "same", "con/inside.txt", "Data/x.txt", "data"}) {
-        WriteFile(dir / "new" / name, std::string(name) + "\n");
-    }
-    result = Make();
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const std::string heading = " holds names Windows players could not receive:\n";
-    EXPECT_EQ(result.err, "lumvex-pack: warning: old tree " + (dir / "old").string() + heading +
-                              "  nul: a Windows device name\n"
-                              "lumvex-pack: warning: new tree " +
-                              (dir / "new").string() + heading +
-                              "  a:b: holds ':'\n"
-                              "  aux.txt: a Windows device name\n"
-                              "  con: a Windows device name\n"
-                              "  trailing.: ends with a dot\n"
-                              "  Data, data: differ only by letter case\n"
-                              "  Same, same: differ only by letter case\n");
-    fs::remove_all(install);
-    fs::copy(dir / "old", install, fs::copy_options::recursive);
-    result = Pack({"apply", patch.string(), install.string()});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(SnapshotTree(install), SnapshotTree(dir / "new"));
-
-    result = Pack({"make", (dir / "old").string(), (dir / "new").string(), patch.string(),
-                   "--level", "3", "--exclude", "aux.txt", "--exclude", "nul"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err.find("aux.txt"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("old tree"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("  a:b: holds ':'\n"), std::string::npos) << result.err;
 }
 
 // --memory takes bytes or a K, M or G multiple, and at least 256M; a value it takes does

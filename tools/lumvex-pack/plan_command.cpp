@@ -1,11 +1,13 @@
 #include "tools/lumvex-pack/plan_command.h"
 
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "catalog/catalog.h"
+#include "text/paths.h"
 #include "text/utf.h"
 #include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
@@ -36,19 +38,21 @@ std::string Describe(const SPatchVersion& v) {
 
 int RunPlan(const PlanOptions& options) {
     CPatchVerInfo info;
-    const fs::path list_path = fs::path(options.package_dir) / "PatchVerList.XML";
-    if (!LoadPatchVerList(info, Wide(list_path.string()), u"")) {
-        std::cerr << "lumvex-pack: cannot read the patch list " << list_path << "\n";
+    const fs::path package = text::PathFromUtf8(options.package_dir);
+    const fs::path list_path = package / "PatchVerList.XML";
+    if (!LoadPatchVerList(info, Wide(text::Utf8Of(list_path)), u"")) {
+        std::cerr << "lumvex-pack: cannot read the patch list "
+                  << std::quoted(text::Utf8Of(list_path)) << "\n";
         return kExitPatchListUnreadable;
     }
 
     if (options.installed) {
         ParseVersionString(info.m_ClientVer, Wide(*options.installed));
     } else {
-        const fs::path version_path = fs::path(options.package_dir) / ".." / "CurrentPatchVer.XML";
-        if (!LoadCurPatchVer(info, Wide(version_path.string()))) {
-            std::cerr << "lumvex-pack: cannot read the installed version file " << version_path
-                      << "\n";
+        const fs::path version_path = package / ".." / "CurrentPatchVer.XML";
+        if (!LoadCurPatchVer(info, Wide(text::Utf8Of(version_path)))) {
+            std::cerr << "lumvex-pack: cannot read the installed version file "
+                      << std::quoted(text::Utf8Of(version_path)) << "\n";
             return kExitInstalledVersionUnreadable;
         }
     }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "io/io.h"
+#include "text/paths.h"
 
 namespace lumvex::pack {
 
@@ -60,7 +61,7 @@ bool TempFolder::Remove(std::string* error) {
             path_.clear();
         } else if (ec && ec != std::errc::directory_not_empty &&
                    ec != std::errc::no_such_file_or_directory) {
-            *error = io::CannotText(path_.string(), "be removed", ec);
+            *error = io::CannotText(text::Utf8Of(path_), "be removed", ec);
             return false;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // let the writer go on

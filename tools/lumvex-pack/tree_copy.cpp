@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "io/io.h"
+#include "text/paths.h"
 
 namespace lumvex::pack {
 
@@ -28,7 +29,7 @@ CopyResult CopyTree(const fs::path& from, const fs::path& to, const std::functio
                     std::string* error) {
     std::error_code ec;
     if (!fs::create_directory(to, from, ec)) {
-        *error = io::CannotText(to.string(), "be made",
+        *error = io::CannotText(text::Utf8Of(to), "be made",
                                 ec ? ec : make_error_code(std::errc::file_exists));
         return CopyResult::kFailed;
     }
@@ -42,12 +43,12 @@ CopyResult CopyTree(const fs::path& from, const fs::path& to, const std::functio
             CopyEntry(it->path(), to / it->path().lexically_relative(from), status, ec);
         }
         if (ec) {
-            *error = io::CannotText(it->path().string(), "be copied", ec);
+            *error = io::CannotText(text::Utf8Of(it->path()), "be copied", ec);
             return CopyResult::kFailed;
         }
     }
     if (ec) {
-        *error = io::CannotText(from.string(), "be read", ec);
+        *error = io::CannotText(text::Utf8Of(from), "be read", ec);
         return CopyResult::kFailed;
     }
     return stop() ? CopyResult::kStopped : CopyResult::kCopied;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/paths.h"
 #include "text/utf.h"
 
 namespace lumvex::pack {
@@ -40,7 +41,7 @@ bool ParseVersionedTrees(const std::vector<std::string>& args, std::vector<Versi
         }
         VersionedTree entry;
         entry.version = arg.substr(0, equals);
-        entry.tree = arg.substr(equals + 1);
+        entry.tree = text::PathFromUtf8(std::string_view(arg).substr(equals + 1));
         if (!std::all_of(entry.version.begin(), entry.version.end(), IsVersionCharacter)) {
             *error = entry.version + ": a version holds letters, digits, '.', '+', '-', '_' only";
             return false;
@@ -48,7 +49,7 @@ bool ParseVersionedTrees(const std::vector<std::string>& args, std::vector<Versi
         ParseVersionString(entry.parsed, text::ToUtf16(entry.version).value_or(u""));
         std::error_code ec;
         if (!std::filesystem::is_directory(entry.tree, ec)) {
-            *error = entry.tree.string() + ": not a folder";
+            *error = text::Utf8Of(entry.tree) + ": not a folder";
             return false;
         }
         if (!trees->empty() && !IsNewerThan(entry.parsed, trees->back().parsed)) {
