@@ -15,6 +15,7 @@
 #include "engine/apply/run_lock.h"
 #include "engine/apply/stage_new_files.h"
 #include "engine/apply/staging_folder.h"
+#include "engine/apply/windows_names_check.h"
 #include "engine/format/patch_file.h"
 #include "io/io.h"
 
@@ -72,10 +73,10 @@ std::optional<Halt> ReportMismatches(const format::Patch& patch,
 }
 
 // Runs the phases of apply.h in order, each from its own file: integrity
-// (open_patch_file), inspection (inspect), room (check_free_space), staging
-// (stage_new_files), flushing (flush_staged_files) and the commit (commit_staged_files, planned by
-// plan_commit). A phase returns a Halt to stop the apply; its notice is given at once, while the
-// folder's lock and the staging folder are still held.
+// (open_patch_file), inspection (windows_names_check on Windows, then inspect), room
+// (check_free_space), staging (stage_new_files), flushing (flush_staged_files) and the commit
+// (commit_staged_files, planned by plan_commit). A phase returns a Halt to stop the apply; its
+// notice is given at once, while the folder's lock and the staging folder are still held.
 class PatchApplier {
   public:
     explicit PatchApplier(Observer& observer) : observer_(observer) {}
@@ -104,6 +105,13 @@ class PatchApplier {
         }
         if (auto halt = CheckPayloadHash(*open_patch, progress)) {
             return Stop(*halt);
+        }
+        // Before inspection looks at any path: Windows would resolve a name it changes
+        // (a trailing dot) or merges (letter case) to another file.
+        if (RefusesWindowsNames()) {
+            if (auto halt = CheckWindowsNames(patch, *root)) {
+                return Stop(*halt);
+            }
         }
         auto inspections =
             Inspect(patch, *root, [&progress](uint64_t units) { return progress.Advance(units); });

@@ -3,8 +3,10 @@
 //
 // ApplyPatchFile works in phases and touches the folder only in the last two:
 //   1. integrity: the header and manifest checksum, then the payload hash;
-//   2. inspection: every path the patch touches is compared with the expected source
-//      and target (size, then XXH3-128), every delta base with what it must hold;
+//   2. inspection: on Windows, first, a path the patch writes or makes that Windows
+//      cannot hold as one file of its own (windows_names_check.h) is refused; then every
+//      path the patch touches is compared with the expected source and target (size,
+//      then XXH3-128), every delta base with what it must hold;
 //   3. room: the free space must hold every file to be written;
 //   4. staging: new contents are decoded into a staging folder inside the installation
 //      (same file system), each checked against its target hash and flushed to disk;

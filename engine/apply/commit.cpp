@@ -102,6 +102,7 @@ bool Commit::Finish(std::string* error) {
 }
 
 bool Commit::CleanUp(std::string* error) {
+    staging_.TakeFd().Reset();
     return RemoveCommitLeftovers(root_, staging_.name(), error);
 }
 
@@ -118,7 +119,7 @@ bool Commit::RollBack(std::string* error) {
         state_ = State::kStuck;
         return false;
     }
-    const UndoResult undo = UndoCommit(root_, staging_.fd(), staging_.name(), steps_);
+    const UndoResult undo = UndoCommit(root_, staging_.TakeFd(), staging_.name(), steps_);
     if (!undo.restored) {
         *error = undo.error;
         state_ = State::kStuck;

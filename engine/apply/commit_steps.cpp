@@ -202,8 +202,9 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
     return true;
 }
 
-UndoResult UndoCommit(const io::Root& root, int staging_fd, const std::string& staging_name,
+UndoResult UndoCommit(const io::Root& root, io::UniqueFd staging, const std::string& staging_name,
                       std::span<const CommitStep> steps) {
+    const int staging_fd = staging.get();
     UndoResult result;
     result.error = UndoSteps(root, staging_fd, staging_name, steps);
     if (!result.error.empty()) {
@@ -223,6 +224,7 @@ UndoResult UndoCommit(const io::Root& root, int staging_fd, const std::string& s
         result.error = write_error + "; " + result.error;
         return result;
     }
+    staging.Reset();
     result.cleaned = RemoveCommitLeftovers(root, staging_name, &result.error);
     return result;
 }

@@ -47,7 +47,7 @@ struct UndoResult {
 };
 
 // Takes the installation back to its old tree from a prepared commit whose staging
-// folder `staging_fd` is open, and removes what the commit left:
+// folder is open as `staging`, and removes what the commit left:
 //   1. every step done is undone, newest first; the first that cannot be stops the
 //      undo, which leaves the journal and the staging folder for a later recovery. Every
 //      new file in the staging folder, or taken back into it, is first cut to nothing:
@@ -56,14 +56,15 @@ struct UndoResult {
 //   2. the folders are flushed, so the originals are back on disk;
 //   3. the journal is rewritten as undone, so no later reading of the staging folder
 //      is needed (or, where that cannot be written, removed with the removal flushed);
-//   4. the staging folder (new files only by now) and the journal are removed.
+//   4. `staging` is closed, and the staging folder (new files only by now) and the
+//      journal are removed.
 // A crash at any point leaves a state that calling this again (through recovery)
 // finishes.
-UndoResult UndoCommit(const io::Root& root, int staging_fd, const std::string& staging_name,
+UndoResult UndoCommit(const io::Root& root, io::UniqueFd staging, const std::string& staging_name,
                       std::span<const CommitStep> steps);
 
 // Removes the staging folder and the journal of a commit that has ended (committed or
-// undone, as the journal says).
+// undone, as the journal says). The staging folder must not be open (RemoveStagingFolder).
 bool RemoveCommitLeftovers(const io::Root& root, const std::string& staging_name,
                            std::string* error);
 

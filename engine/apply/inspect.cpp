@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "engine/format/windows_names.h"
+
 namespace lumvex::apply {
 namespace {
 
@@ -82,6 +84,7 @@ class Inspector {
         for (const Operation& op : patch.operations) {
             kinds_.emplace(op.path, op.kind);
         }
+        FindCaseTwins();
     }
 
     // The reference entries come last: their files matter only when the solid group is
@@ -134,6 +137,77 @@ class Inspector {
             }
         }
         return false;
+    }
+
+    // The paths and folders on them that the patch names in two letter cases (a rename
+    // by case: "Readme.txt" deleted, "README.txt" added). A system that ignores case
+    // finds one entry under both names; only the one it lists is there.
+    void FindCaseTwins() {
+        std::set<std::string> prefixes;
+        for (const Operation& op : patch_.operations) {
+            for (const std::string& path : {op.path, op.base_path}) {
+                for (size_t slash = path.find('/'); slash != std::string::npos;
+                     slash = path.find('/', slash + 1)) {
+                    prefixes.insert(path.substr(0, slash));
+                }
+                if (!path.empty()) {
+                    prefixes.insert(path);
+                }
+            }
+        }
+        const std::vector<std::string> all(prefixes.begin(), prefixes.end());
+        for (const std::vector<std::string>& twins : format::CaseCollisions(all)) {
+            case_twins_.insert(twins.begin(), twins.end());
+        }
+    }
+
+    // False when a component of `path` that has a case twin in the patch is not listed
+    // under its own name by its folder, which then holds the twin instead.
+    bool NamedExactly(const std::string& path) {
+        if (case_twins_.empty()) {
+            return true;
+        }
+        for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
+            const std::string prefix = path.substr(0, end);
+            if (case_twins_.contains(prefix)) {
+                const std::string folder = ParentOf(prefix);
+                const std::set<std::string>* names = ListingOf(folder);
+                const std::string name = folder.empty() ? prefix : prefix.substr(folder.size() + 1);
+                if (names != nullptr && !names->contains(name)) {
+                    return false;
+                }
+            }
+            if (end == std::string::npos) {
+                return true;
+            }
+        }
+    }
+
+    // The names in the installation's folder `folder`, listed once; null when it cannot be
+    // listed (what is found there is then taken as it is).
+    const std::set<std::string>* ListingOf(const std::string& folder) {
+        auto it = listings_.find(folder);
+        if (it == listings_.end()) {
+            const io::UniqueFd fd =
+                folder.empty() ? io::Duplicate(root_.fd())
+                               : root_.OpenBeneath(folder, io::kOpenRead | io::kOpenFolder);
+            auto names = fd.valid() ? io::ListFolder(fd.get()) : std::nullopt;
+            std::optional<std::set<std::string>> listed;
+            if (names) {
+                listed.emplace(names->begin(), names->end());
+            }
+            it = listings_.emplace(folder, std::move(listed)).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
+    // What is found at `path` under that very name.
+    Entry LookAt(const std::string& path) {
+        Entry entry = Look(root_, path);
+        if (entry.type != Entry::kAbsent && entry.type != Entry::kError && !NamedExactly(path)) {
+            entry = Entry{};
+        }
+        return entry;
     }
 
     bool PatchHas(const std::string& path, OperationKind kind) const {
@@ -229,7 +303,7 @@ class Inspector {
     }
 
     std::string CheckBase(const Operation& op) {
-        const Entry entry = Look(root_, op.base_path);
+        const Entry entry = LookAt(op.base_path);
         if (entry.type != Entry::kFile) {
             return "cannot be made: the file it is made from, " + op.base_path + ", " +
                    Unexpected(entry, true);
@@ -246,7 +320,7 @@ class Inspector {
     }
 
     OpInspection InspectFile(const Operation& op) {
-        const Entry entry = Look(root_, op.path);
+        const Entry entry = LookAt(op.path);
         const bool expects_file = format::HasSource(op.kind);
         if (entry.type == Entry::kAbsent || entry.type == Entry::kParentNotFolder) {
             const bool parent_made = entry.type == Entry::kAbsent ||
@@ -311,7 +385,7 @@ class Inspector {
     }
 
     OpInspection InspectFolder(const Operation& op) {
-        const Entry entry = Look(root_, op.path);
+        const Entry entry = LookAt(op.path);
         if (op.kind == OperationKind::kMakeFolder) {
             if (entry.type == Entry::kFolder) {
                 return State(OpState::kDone, entry.mode);
@@ -341,7 +415,7 @@ class Inspector {
         if (!group_needed_) {
             return State(OpState::kDone);
         }
-        const Entry entry = Look(root_, op.path);
+        const Entry entry = LookAt(op.path);
         if (entry.type != Entry::kFile) {
             return Mismatch(Unexpected(entry, true) + kReferenceNeeded);
         }
@@ -373,6 +447,8 @@ class Inspector {
     const io::Root& root_;
     const Tick& advance_;
     std::multimap<std::string, OperationKind> kinds_;
+    std::set<std::string> case_twins_;
+    std::map<std::string, std::optional<std::set<std::string>>> listings_;
     // A file hashed: its content, and which file it was as it was opened.
     struct Hashed {
         FileContent content;

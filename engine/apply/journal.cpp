@@ -150,6 +150,7 @@ bool WriteJournal(const io::Root& root, const Journal& journal, std::string* err
     if (!written || io::Renameat(root.fd(), kJournalTempName, root.fd(), kJournalName) != 0) {
         const int saved = errno;
         if (fd.valid()) {
+            fd.Reset();  // closed first, or Windows keeps its name until it is
             io::Unlinkat(root.fd(), kJournalTempName, false);
         }
         *error = io::CannotText(kJournalName, "write the commit journal", saved);

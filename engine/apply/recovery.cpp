@@ -1,6 +1,7 @@
 #include "engine/apply/recovery.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "engine/apply/commit_steps.h"
 #include "engine/apply/journal.h"
@@ -53,7 +54,8 @@ Recovery UndoPrepared(const io::Root& root, const Journal& journal, std::string*
         *error = io::CannotText("open the staging folder " + journal.staging_name, errno);
         return Recovery::kFailed;
     }
-    const UndoResult undo = UndoCommit(root, staging.get(), journal.staging_name, journal.steps);
+    const UndoResult undo =
+        UndoCommit(root, std::move(staging), journal.staging_name, journal.steps);
     if (!undo.cleaned) {
         *error = undo.error;
         return Recovery::kFailed;

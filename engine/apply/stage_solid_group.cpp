@@ -20,9 +20,12 @@ constexpr uint64_t kCopyPiece = uint64_t{1} << 20;
 class TemporaryFile {
   public:
     TemporaryFile(int folder, const char* name) : folder_(folder), name_(name) {}
+    // Closed before it is removed: Windows would keep the name of a file removed while
+    // open until its handle goes.
     ~TemporaryFile() {
         if (fd_.valid()) {
             const int saved = errno;
+            fd_.Reset();
             io::Unlinkat(folder_, name_, false);
             errno = saved;
         }

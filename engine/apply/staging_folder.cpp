@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include "engine/apply/journal.h"
 #include "io/syscalls.h"
@@ -21,19 +22,24 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// Removes every file in the flat folder `dir_fd`, then the folder `name` in `parent_fd`.
-bool RemoveFlatFolder(int parent_fd, const std::string& name, int dir_fd, std::string* error) {
-    const auto items = io::ListFolder(dir_fd);
+// Removes every file in the flat folder open as `dir`, closes it, then removes the folder
+// `name` in `parent_fd`. Closed first: Windows keeps the name of a folder removed while a
+// handle of it is open until that handle goes, and a folder holding such a name cannot
+// be removed.
+bool RemoveFlatFolder(int parent_fd, const std::string& name, io::UniqueFd dir,
+                      std::string* error) {
+    const auto items = io::ListFolder(dir.get());
     if (!items) {
         *error = io::CannotText("list the staging folder " + name, errno);
         return false;
     }
     for (const std::string& item : *items) {
-        if (io::Unlinkat(dir_fd, item.c_str(), false) != 0 && errno != ENOENT) {
+        if (io::Unlinkat(dir.get(), item.c_str(), false) != 0 && errno != ENOENT) {
             *error = io::CannotText("remove the staging folder " + name, errno);
             return false;
         }
     }
+    dir.Reset();
     if (io::Unlinkat(parent_fd, name.c_str(), true) != 0 && errno != ENOENT) {
         *error = io::CannotText("remove the staging folder " + name, errno);
         return false;
@@ -94,7 +100,7 @@ bool StagingFolder::Remove(std::string* error) {
         return true;
     }
     owned_ = false;
-    return RemoveFlatFolder(root_->fd(), name_, fd_.get(), error);
+    return RemoveFlatFolder(root_->fd(), name_, std::move(fd_), error);
 }
 
 bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error) {
@@ -106,7 +112,7 @@ bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::str
         *error = io::CannotText("open the staging folder " + name, errno);
         return false;
     }
-    return RemoveFlatFolder(root.fd(), name, fd.get(), error);
+    return RemoveFlatFolder(root.fd(), name, std::move(fd), error);
 }
 
 }  // namespace lumvex::apply

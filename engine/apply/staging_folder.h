@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/io.h"
@@ -32,8 +33,13 @@ class StagingFolder {
 
     // Hands the folder over to the commit journal: it is no longer removed on exit.
     void Keep() { owned_ = false; }
-    // Removes the folder and everything in it now, unless it was handed over; false with
-    // `*error` when that fails (it is then left for the next call on the folder).
+    // The folder's descriptor, handed over to be closed before the folder is removed
+    // (RemoveStagingFolder): Windows keeps the name of a folder removed while it is open
+    // until its last handle goes. fd() is -1 from then on.
+    io::UniqueFd TakeFd() { return std::move(fd_); }
+    // Removes the folder and everything in it now, unless it was handed over, and closes
+    // it; false with `*error` when that fails (it is then left for the next call on the
+    // folder).
     bool Remove(std::string* error);
 
   private:
@@ -46,7 +52,8 @@ class StagingFolder {
 };
 
 // Removes the staging folder `name` (a flat folder of files) and everything in it; true
-// when it is gone or was never there.
+// when it is gone or was never there. Nothing of this process may hold it or a file in it
+// open (Windows would keep their names).
 bool RemoveStagingFolder(const io::Root& root, const std::string& name, std::string* error);
 
 }  // namespace lumvex::apply
