@@ -1,5 +1,5 @@
-// Running the project's programs from tests (RunProcess, StartedProcess in
-// testsupport.h), with posix_spawn: POSIX only so far.
+// Running the project's programs from tests on POSIX (RunProcess, StartedProcess in
+// testsupport.h): posix_spawn with pipes for the output, SIGKILL for a kill.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <array>
 #include <csignal>
 
+#include "testsupport/kill.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;
@@ -18,6 +19,8 @@ extern char** environ;
 namespace lumvex::testing {
 
 namespace fs = std::filesystem;
+
+static_assert(kKillSignal == SIGKILL);
 
 namespace {
 
@@ -82,18 +85,25 @@ std::vector<char*> EnvironmentWith(const std::vector<std::string>& entries) {
 }  // namespace
 
 StartedProcess::StartedProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, const fs::path& working_dir) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+                               const std::vector<std::string>& env, const fs::path& working_dir,
+                               Output output) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    const bool collected = output == Output::kCollected;
+    if (collected && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (collected) {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     if (!working_dir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
     }
@@ -105,6 +115,13 @@ StartedProcess::StartedProcess(const std::vector<std::string>& argv,
     const int spawn_error =
         posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), EnvironmentWith(env).data());
     posix_spawn_file_actions_destroy(&actions);
+    if (!collected) {
+        if (spawn_error != 0) {
+            pid_ = -1;
+            ADD_FAILURE() << "cannot start " << argv[0];
+        }
+        return;
+    }
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawn_error != 0) {
@@ -120,7 +137,7 @@ StartedProcess::StartedProcess(const std::vector<std::string>& argv,
 
 StartedProcess::~StartedProcess() {
     if (Running()) {
-        Signal(SIGKILL);
+        Signal(kKillSignal);
     }
     if (pid_ > 0) {
         Wait();

@@ -1,5 +1,6 @@
 // Running the project's programs from tests on Windows (RunProcess, StartedProcess in
-// testsupport.h): CreateProcessW with pipes for the output, TerminateProcess for a kill.
+// testsupport.h): CreateProcessW with pipes for the output (or the null device), and
+// TerminateProcess for a kill (kill.h).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "testsupport/kill.h"
 #include "testsupport/testsupport.h"
 
 namespace lumvex::testing {
@@ -15,9 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The number POSIX gives SIGKILL, which Windows' C library does not define: a test's
-// kill, here TerminateProcess.
-constexpr int kKillSignal = 9;
+// How many times a start that fails with ERROR_INTERNAL_ERROR is tried (StartedProcess).
+constexpr int kStartAttempts = 3;
 
 std::wstring Wide(std::string_view utf8) {
     if (utf8.empty()) {
@@ -117,6 +118,13 @@ bool MakeOutputPipe(HANDLE* read_end, HANDLE* write_end) {
            SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
 }
 
+// The null device, opened with `access` for the child to inherit.
+HANDLE NullDevice(DWORD access) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       0, nullptr);
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const fs::path& working_dir) {
@@ -124,15 +132,20 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const fs::path& w
 }
 
 StartedProcess::StartedProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, const fs::path& working_dir) {
+                               const std::vector<std::string>& env, const fs::path& working_dir,
+                               Output output) {
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!MakeOutputPipe(&out_read, &out_write) || !MakeOutputPipe(&err_read, &err_write)) {
-        ADD_FAILURE() << "CreatePipe failed";
-        return;
+    const bool collected = output == Output::kCollected;
+    if (collected) {
+        if (!MakeOutputPipe(&out_read, &out_write) || !MakeOutputPipe(&err_read, &err_write)) {
+            ADD_FAILURE() << "CreatePipe failed";
+            return;
+        }
+    } else {
+        out_write = NullDevice(GENERIC_WRITE);
+        err_write = NullDevice(GENERIC_WRITE);
     }
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE input = NullDevice(GENERIC_READ);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -143,21 +156,38 @@ StartedProcess::StartedProcess(const std::vector<std::string>& argv,
     std::wstring environment = EnvironmentBlock(env);
     const std::wstring program = Wide(argv.at(0));
     PROCESS_INFORMATION started = {};
-    const bool ok =
-        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &started);
+    bool ok = false;
+    DWORD error = 0;
+    // Wine on a busy machine now and then fails to start a process with an internal error
+    // (seen once in the crash tests' few hundred starts in a row), which the next attempt
+    // does not meet. It is no fault of the program started, so it is tried again, a few
+    // times at most; any other error fails the test at once.
+    for (int attempt = 0; attempt < kStartAttempts && !ok; ++attempt) {
+        ok =
+            CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                           working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &started);
+        error = ok ? 0 : GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
     CloseHandle(input);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!ok) {
-        CloseHandle(out_read);
-        CloseHandle(err_read);
-        ADD_FAILURE() << "cannot start " << argv[0] << " (error " << GetLastError() << ")";
+        if (collected) {
+            CloseHandle(out_read);
+            CloseHandle(err_read);
+        }
+        ADD_FAILURE() << "cannot start " << argv[0] << " (error " << error << ")";
         return;
     }
     CloseHandle(started.hThread);
     process_ = started.hProcess;
+    if (!collected) {
+        return;
+    }
     collector_ = std::thread([this, out_read, err_read] {
         std::thread errors([this, err_read] { DrainPipe(err_read, result_.err); });
         DrainPipe(out_read, result_.out);
@@ -185,7 +215,7 @@ void StartedProcess::Signal(int signal) {
         return;
     }
     if (Running()) {
-        TerminateProcess(process_, 128 + signal);
+        TerminateProcess(process_, signal == kKillSignal ? kKilledExitCode : 128 + signal);
     }
 }
 
@@ -202,7 +232,9 @@ ProcessResult StartedProcess::Wait() {
         WaitForSingleObject(process_, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
-        result_.exit_code = static_cast<int>(code);
+        const bool killed = code == kKilledExitCode;
+        result_.exit_code = killed ? 128 + kKillSignal : static_cast<int>(code);
+        result_.end_signal = killed ? kKillSignal : 0;
     }
     result_.out = WithNewlines(std::move(result_.out));
     result_.err = WithNewlines(std::move(result_.err));

@@ -39,7 +39,7 @@ class TempDir {
 
 // A folder in memory (tmpfs) for tests that only kill processes and never need what
 // they write to reach a disk, where every flush costs nothing; else the system's
-// temporary folder.
+// temporary folder (always on Windows, which has no such folder of its own).
 std::filesystem::path MemoryBackedTempBase();
 
 // `size` pseudo-random bytes, the same for the same seed.
@@ -91,7 +91,9 @@ class FifoWatchdog {
 
 struct ProcessResult {
     int exit_code = -1;  // the exit status, or 128 + signal number
-    int end_signal = 0;  // the signal that ended it; 0 when it exited
+    // The signal that ended it; 0 when it exited. On Windows, kill.h's kKillSignal when it
+    // was killed (its exit status kill.h's kKilledExitCode), else 0.
+    int end_signal = 0;
     std::string out;
     std::string err;
 };
@@ -102,24 +104,31 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::filesystem::path& working_dir = {});
 
+// What a started program's output goes to: collected into its ProcessResult, or the
+// system's null device (for tests that start it thousands of times and only ask how it
+// ended).
+enum class Output { kCollected, kDiscarded };
+
 // A program started in the background, with no standard input, for tests that signal it
-// while it works; its output is collected meanwhile. Killed (SIGKILL) and waited for
-// when the object goes before Wait().
+// while it works; its output is collected meanwhile (or discarded). Killed (kill.h) and
+// waited for when the object goes before Wait().
 class StartedProcess {
   public:
     // Starts `argv` (argv[0] is a path) in `working_dir`, with `env` ("NAME=value", each
     // replacing the variable of that name) added to this process's environment.
     explicit StartedProcess(const std::vector<std::string>& argv,
                             const std::vector<std::string>& env = {},
-                            const std::filesystem::path& working_dir = {});
+                            const std::filesystem::path& working_dir = {},
+                            Output output = Output::kCollected);
     ~StartedProcess();
     StartedProcess(const StartedProcess&) = delete;
     StartedProcess& operator=(const StartedProcess&) = delete;
 
     // True until it has ended (it may be stopped).
     bool Running();
-    // Sends `signal` to it; on Windows SIGKILL and SIGTERM end it (TerminateProcess, with
-    // the exit status 128 + `signal`).
+    // Sends `signal` to it; on Windows SIGKILL (kill.h's kKillSignal) and SIGTERM end it
+    // (TerminateProcess, with kill.h's kKilledExitCode for SIGKILL, which Wait reports as
+    // SIGKILL's end, and the exit status 128 + SIGTERM for SIGTERM).
     void Signal(int signal);
     // Stops it (SIGSTOP) and returns once it has stopped: true, or false when it had
     // ended first. SIGCONT goes on with it.

@@ -1,14 +1,10 @@
-// The real lumvex-pack, killed with SIGKILL in the middle of an apply: after every kill,
-// recovery must leave exactly the old tree or exactly the new one, and nothing of the
-// engine's own (journal, staging folder) behind.
-#include <fcntl.h>
+// The real lumvex-pack, killed in the middle of an apply (SIGKILL on POSIX,
+// TerminateProcess on Windows: testsupport/kill.h): after every kill, recovery must leave
+// exactly the old tree or exactly the new one, and nothing of the engine's own (journal,
+// staging folder) behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -17,11 +13,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "testsupport/kill.h"
 #include "testsupport/made_patch.h"
+#include "testsupport/seam_names.h"
 #include "testsupport/testsupport.h"
-
-extern char** environ;
 
 namespace lumvex {
 namespace {
@@ -34,84 +32,125 @@ using testing::RandomBytes;
 using testing::ReadFile;
 using testing::RunProcess;
 using testing::SnapshotTree;
+using testing::StartedProcess;
 using testing::TempDir;
-using testing::WriteFile;
 
-// A tree's files and folders (as SnapshotTree), with the executable files marked by a
-// trailing "*" on their content, so a lost mode change shows as a difference.
+// A tree's files and folders (as SnapshotTree), on POSIX with the executable files marked
+// by a trailing "*" on their content, so a lost mode change shows as a difference. Windows
+// has no executable bit: there the trees compare as SnapshotTree gives them.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     auto tree = SnapshotTree(root);
+#ifndef _WIN32
     for (auto& [path, content] : tree) {
         if (!path.ends_with('/') &&
             (fs::status(root / path).permissions() & fs::perms::owner_exec) != fs::perms::none) {
             content += "*";
         }
     }
+#endif
     return tree;
 }
 
-// Built with AddressSanitizer, every run of the program costs several times as much: the
-// nested sweeps then sample their outer kill points.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kOuterStride = 4;
+// Which kill points the sweeps take. A plain Linux build takes every one. Where each run
+// of the program costs far more, the sweeps sample them: built with AddressSanitizer,
+// every run costs several times as much, and on Windows, whose tests run under Wine, every
+// start of a program costs a Wine process's start (tenths of a second, against a
+// millisecond on Linux). A sampled sweep takes every Nth point from its first, and always
+// its last.
+struct Sampling {
+    // The apply killed alone: every Nth point outside the commit's window (from the
+    // prepared journal's rename to the committed one's), and inside it.
+    int apply = 1;
+    int apply_in_commit = 1;
+    // The applies of the nested sweeps (whose every kill point starts a sweep of what
+    // follows it), as above; the failed calls of the rollback sweep, inside the commit.
+    int outer = 1;
+    int outer_in_commit = 1;
+    // The sweeps of a recovery or a rollback after each of those.
+    int inner = 1;
+    // The kills at random instants.
+    int random_instants = 24;
+    const char* build = nullptr;  // said in the output when it samples
+};
+
+#if defined(_WIN32)
+constexpr Sampling kSampling = {.apply = 16,
+                                .apply_in_commit = 2,
+                                .outer = 64,
+                                .outer_in_commit = 8,
+                                .inner = 16,
+                                .random_instants = 12,
+                                .build = "Windows build under Wine"};
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr Sampling kSampling = {.outer = 4, .outer_in_commit = 4, .build = "sanitizer build"};
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kOuterStride = 4;
+constexpr Sampling kSampling = {.outer = 4, .outer_in_commit = 4, .build = "sanitizer build"};
 #else
-constexpr int kOuterStride = 1;
+constexpr Sampling kSampling = {};
 #endif
 #else
-constexpr int kOuterStride = 1;
+constexpr Sampling kSampling = {};
 #endif
 
-// Starts `argv` with `env_entries` added to the environment; returns its process id.
-pid_t Spawn(const std::vector<std::string>& argv, std::vector<std::string> env_entries = {}) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
+// How the sweeps sample, for the test's output; empty where they take every point.
+std::string SamplingNote() {
+    if (kSampling.build == nullptr) {
+        return {};
     }
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.push_back(*e);
-    }
-    for (std::string& entry : env_entries) {
-        env.push_back(entry.data());
-    }
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << argv[0];
-    return pid;
+    const auto every = [](int stride) {
+        return stride == 1 ? std::string("all") : "1 in " + std::to_string(stride);
+    };
+    return std::string(" (") + kSampling.build +
+           ", kill points sampled: " + every(kSampling.apply) + " of an apply alone and " +
+           every(kSampling.apply_in_commit) + " in its commit, " + every(kSampling.outer) +
+           " of a nested sweep's apply and " + every(kSampling.outer_in_commit) +
+           " in its commit, " + every(kSampling.inner) + " of a recovery or rollback, " +
+           std::to_string(kSampling.random_instants) +
+           " random instants; always the first and last of a sweep)";
 }
 
-// How a run ended: killed by SIGKILL, or exited with `exit_code`.
+// The first and last call of a stretch of a run, numbered from 1 as the killable program
+// numbers them; empty when last < first.
+struct Calls {
+    int first = 1;
+    int last = 0;
+    bool Holds(int at) const { return at >= first && at <= last; }
+};
+
+// The kill points of a sweep over `sweep`: every `stride`th from its first, its last, and
+// inside `window` every `window_stride`th from the window's first.
+std::vector<int> KillPoints(Calls sweep, int stride, Calls window = {}, int window_stride = 1) {
+    std::vector<int> points;
+    for (int at = sweep.first; at <= sweep.last; ++at) {
+        const bool due = window.Holds(at) ? (at - window.first) % window_stride == 0
+                                          : (at - sweep.first) % stride == 0;
+        if (due || at == sweep.last) {
+            points.push_back(at);
+        }
+    }
+    return points;
+}
+
+// How a run ended: killed (by its kill switch or by the test), or exited with `exit_code`.
 struct Ending {
     bool killed = false;
     int exit_code = -1;
 };
 
-Ending Wait(pid_t pid) {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), SIGKILL);
-        return {true, -1};
-    }
-    EXPECT_TRUE(WIFEXITED(status));
-    return {false, WEXITSTATUS(status)};
+// Runs `argv` to its end, with `env_entries` added to the environment and its output
+// discarded.
+Ending RunToEnd(const std::vector<std::string>& argv,
+                const std::vector<std::string>& env_entries = {}) {
+    StartedProcess run(argv, env_entries, {}, testing::Output::kDiscarded);
+    const ProcessResult result = run.Wait();
+    EXPECT_TRUE(result.end_signal == 0 || result.end_signal == testing::kKillSignal)
+        << argv[0] << " ended by signal " << result.end_signal;
+    return {result.end_signal == testing::kKillSignal, result.exit_code};
 }
 
-// Waits for `pid`; true when SIGKILL ended it, false when it exited (with status 0).
-bool WasKilled(pid_t pid) {
-    const Ending ending = Wait(pid);
+// True when the kill ended the run, false when it exited (with status 0).
+bool WasKilled(const Ending& ending) {
     EXPECT_TRUE(ending.killed || ending.exit_code == 0) << "an apply that ran to its end failed";
     return ending.killed;
 }
@@ -123,7 +162,8 @@ std::string Env(const char* name, int value) {
 class CrashTest : public ::testing::Test {
   protected:
     // The kills stop processes, not the machine: what was written need not reach a disk,
-    // and in memory the thousands of runs spend no time flushing.
+    // and in memory the thousands of runs spend no time flushing (on Windows, which has
+    // no such folder, the temporary folder: MemoryBackedTempBase).
     explicit CrashTest(const fs::path& base = testing::MemoryBackedTempBase()) : dir(base) {}
 
     // Old and new trees with every kind of operation: deltas, full replacements, adds,
@@ -224,29 +264,51 @@ class CrashTest : public ::testing::Test {
     void Report(const std::string& what, int tried) {
         std::cout << what << ": " << tried << " tried; ended in the old tree " << ended_old
                   << ", in the new tree " << ended_new << ", broken " << broken << ", stuck "
-                  << stuck
-                  << (kOuterStride > 1 ? " (every " + std::to_string(kOuterStride) +
-                                             "th outer kill point, sanitizer build)"
-                                       : std::string())
-                  << "\n";
+                  << stuck << SamplingNote() << "\n";
         RecordProperty(what, tried);
         EXPECT_EQ(broken, 0);
         EXPECT_EQ(stuck, 0);
     }
 
-    // The calls a complete apply makes, as the killable program traces them.
-    std::vector<std::string> TraceApply() {
-        ResetInstall();
+    // Runs `argv` to its end with `env_entries` and the trace switch; how it ended, and the
+    // calls it made ("renameat .lumvex-journal"), in their order.
+    std::pair<Ending, std::vector<std::string>> Traced(const std::vector<std::string>& argv,
+                                                       std::vector<std::string> env_entries = {}) {
         const fs::path trace = dir / "trace";
         fs::remove(trace);
-        EXPECT_FALSE(WasKilled(
-            Spawn(ApplyCommand("lumvex-pack-killable"), {"LUMVEX_TEST_TRACE=" + trace.string()})));
+        env_entries.push_back("LUMVEX_TEST_TRACE=" + trace.string());
+        const Ending ending = RunToEnd(argv, env_entries);
         std::vector<std::string> calls;
-        std::istringstream lines(ReadFile(trace));
-        for (std::string line; std::getline(lines, line);) {
-            calls.push_back(line.substr(line.find(' ') + 1));
+        if (fs::exists(trace)) {
+            std::istringstream lines(ReadFile(trace));
+            for (std::string line; std::getline(lines, line);) {
+                calls.push_back(line.substr(line.find(' ') + 1));
+            }
         }
+        return {ending, calls};
+    }
+
+    // The calls a complete apply makes, from the old tree, which it must bring to the new.
+    std::vector<std::string> TraceApply() {
+        ResetInstall();
+        auto [ending, calls] = Traced(ApplyCommand("lumvex-pack-killable"));
+        EXPECT_FALSE(WasKilled(ending));
+        EXPECT_EQ(Snapshot(install), new_tree);
         return calls;
+    }
+
+    // The commit's calls among an apply's: from the prepared journal's rename to the
+    // committed one's.
+    static Calls CommitWindow(const std::vector<std::string>& calls) {
+        const std::string journal_rename = std::string(testing::seam::kRename) + " .lumvex-journal";
+        std::vector<int> renames;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i] == journal_rename) {
+                renames.push_back(static_cast<int>(i) + 1);
+            }
+        }
+        EXPECT_EQ(renames.size(), 2u) << "a commit writes its journal twice";
+        return renames.size() == 2 ? Calls{renames[0], renames[1]} : Calls{};
     }
 
     TempDir dir;
@@ -260,24 +322,29 @@ class CrashTest : public ::testing::Test {
 };
 
 // Kills the apply just before each of its file-system calls in turn, from the first
-// to the last, then lets one run to its end.
+// to the last (sampled: kSampling).
 TEST_F(CrashTest, AKillBeforeAnyFileSystemCallLeavesTheOldOrTheNewTree) {
     Prepare(1 << 20);
+    const std::vector<std::string> calls = TraceApply();
+    const int count = static_cast<int>(calls.size());
+    EXPECT_GE(count, 50) << "the apply makes fewer file-system calls than expected";
+    const Calls commit = CommitWindow(calls);
+    std::cout << "the apply makes " << count << " file-system calls, the commit calls "
+              << commit.first << " to " << commit.last << "\n";
     int points = 0;
-    for (int at = 1;; ++at) {
+    for (const int at :
+         KillPoints({1, count}, kSampling.apply, commit, kSampling.apply_in_commit)) {
         ResetInstall();
-        const pid_t pid =
-            Spawn(ApplyCommand("lumvex-pack-killable"), {Env("LUMVEX_TEST_KILL_AT", at)});
-        if (!WasKilled(pid)) {
-            EXPECT_EQ(Snapshot(install), new_tree);
-            break;
+        if (!WasKilled(
+                RunToEnd(ApplyCommand("lumvex-pack-killable"), {Env("LUMVEX_TEST_KILL_AT", at)}))) {
+            ADD_FAILURE() << "not killed before call " << at << " of " << count;
+            continue;
         }
         ++points;
-        RecoverAndTally("killed before file-system call " + std::to_string(at));
-        ASSERT_LT(at, 10000) << "the apply never ran to its end";
+        RecoverAndTally("killed before file-system call " + std::to_string(at) + " (" +
+                        calls[at - 1] + ")");
     }
     Report("calls", points);
-    EXPECT_GE(points, 50) << "the apply makes fewer file-system calls than expected";
     EXPECT_GT(ended_old, 0);
     EXPECT_GT(ended_new, 0);
 }
@@ -297,24 +364,25 @@ TEST_F(CrashOnDiskTest, AKillAtARandomInstantLeavesTheOldOrTheNewTree) {
     for (int run = 0; run < 3; ++run) {
         ResetInstall();
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_FALSE(WasKilled(Spawn(ApplyCommand("lumvex-pack"))));
+        ASSERT_FALSE(WasKilled(RunToEnd(ApplyCommand("lumvex-pack"))));
         duration = std::min(duration, std::chrono::steady_clock::now() - start);
     }
     std::mt19937 random(20261216);
-    const int kPoints = 24;
+    const int points = kSampling.random_instants;
     int killed = 0;
-    for (int i = 0; i < kPoints; ++i) {
+    for (int i = 0; i < points; ++i) {
         ResetInstall();
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
             duration * std::uniform_real_distribution<double>(0.0, 1.0)(random));
-        const pid_t pid = Spawn(ApplyCommand("lumvex-pack"));
+        StartedProcess run(ApplyCommand("lumvex-pack"), {}, {}, testing::Output::kDiscarded);
         std::this_thread::sleep_for(delay);
-        kill(pid, SIGKILL);
-        killed += WasKilled(pid) ? 1 : 0;
+        run.Signal(testing::kKillSignal);
+        const ProcessResult result = run.Wait();
+        killed += WasKilled({result.end_signal == testing::kKillSignal, result.exit_code}) ? 1 : 0;
         RecoverAndTally("killed after " + std::to_string(delay.count()) + " us");
     }
-    Report("random instants", kPoints);
-    EXPECT_GT(killed, kPoints / 4) << "the kills should land before the apply ends";
+    Report("random instants", points);
+    EXPECT_GT(killed, points / 4) << "the kills should land before the apply ends";
 }
 
 // Runs the recovery of whatever the kill left, killed in turn before each of its own
@@ -322,31 +390,39 @@ TEST_F(CrashOnDiskTest, AKillAtARandomInstantLeavesTheOldOrTheNewTree) {
 // end exactly in the old or the new tree, with nothing of the engine's left.
 TEST_F(CrashTest, AKilledRecoveryOfAKilledApplyIsFinishedByTheNextRecovery) {
     Prepare(64 << 10);
+    const std::vector<std::string> calls = TraceApply();
+    const int count = static_cast<int>(calls.size());
     int pairs = 0;
-    for (int at = 1;; at += kOuterStride) {
+    int recovery_calls = 0;
+    for (const int at :
+         KillPoints({1, count}, kSampling.outer, CommitWindow(calls), kSampling.outer_in_commit)) {
         ResetInstall();
         if (!WasKilled(
-                Spawn(ApplyCommand("lumvex-pack-killable"), {Env("LUMVEX_TEST_KILL_AT", at)}))) {
-            break;
+                RunToEnd(ApplyCommand("lumvex-pack-killable"), {Env("LUMVEX_TEST_KILL_AT", at)}))) {
+            ADD_FAILURE() << "not killed before call " << at << " of " << count;
+            continue;
         }
-        ASSERT_LT(at, 10000) << "the apply never ran to its end";
         Save();
-        for (int recover_at = 1;; ++recover_at) {
+        // The whole recovery first: the calls it makes are the kill points.
+        const auto [recovery, recovery_trace] = Traced(RecoverCommand("lumvex-pack-killable"));
+        EXPECT_FALSE(recovery.killed);
+        EXPECT_EQ(recovery.exit_code, 0) << "apply killed at " << at;
+        const int recovery_count = static_cast<int>(recovery_trace.size());
+        recovery_calls += recovery_count;
+        for (const int recover_at : KillPoints({1, recovery_count}, kSampling.inner)) {
             Restore();
-            const Ending recovery = Wait(Spawn(RecoverCommand("lumvex-pack-killable"),
-                                               {Env("LUMVEX_TEST_KILL_AT", recover_at)}));
-            if (!recovery.killed) {
-                EXPECT_EQ(recovery.exit_code, 0) << "apply killed at " << at;
-                break;
-            }
+            const Ending killed_recovery = RunToEnd(RecoverCommand("lumvex-pack-killable"),
+                                                    {Env("LUMVEX_TEST_KILL_AT", recover_at)});
+            EXPECT_TRUE(killed_recovery.killed) << "apply killed at " << at << ", its recovery at "
+                                                << recover_at << " of " << recovery_count;
             ++pairs;
             RecoverAndTally("apply killed at " + std::to_string(at) + ", its recovery at " +
-                            std::to_string(recover_at));
-            ASSERT_LT(recover_at, 10000) << "the recovery never ran to its end";
+                            std::to_string(recover_at) + " (" + recovery_trace[recover_at - 1] +
+                            ")");
         }
     }
     Report("apply and recovery kill pairs", pairs);
-    EXPECT_GE(pairs, 100) << "the recoveries make fewer file-system calls than expected";
+    EXPECT_GE(recovery_calls, 100) << "the recoveries make fewer file-system calls than expected";
     EXPECT_GT(ended_old, 0);
     EXPECT_GT(ended_new, 0);
 }
@@ -355,37 +431,37 @@ TEST_F(CrashTest, AKilledRecoveryOfAKilledApplyIsFinishedByTheNextRecovery) {
 // kills that rollback before each of its file-system calls in turn.
 TEST_F(CrashTest, AKilledRollbackIsFinishedByTheNextRecovery) {
     Prepare(64 << 10);
-    // The commit runs from the prepared journal's rename to the committed one's.
     const std::vector<std::string> calls = TraceApply();
-    std::vector<int> journal_renames;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i] == "renameat .lumvex-journal") {
-            journal_renames.push_back(static_cast<int>(i) + 1);
-        }
-    }
-    ASSERT_EQ(journal_renames.size(), 2u) << "a commit writes its journal twice";
+    const Calls commit = CommitWindow(calls);
     int pairs = 0;
-    for (int fail_at = journal_renames[0] + 1; fail_at <= journal_renames[1];
-         fail_at += kOuterStride) {
-        for (int kill_at = fail_at + 1;; ++kill_at) {
+    int rollback_calls = 0;
+    for (const int fail_at :
+         KillPoints({commit.first + 1, commit.last}, kSampling.outer_in_commit)) {
+        SCOPED_TRACE("the failed call " + std::to_string(fail_at) + " (" + calls[fail_at - 1] +
+                     ")");
+        // The whole rollback first: its calls after the failed one are the kill points.
+        ResetInstall();
+        const auto [rollback, trace] =
+            Traced(ApplyCommand("lumvex-pack-killable"), {Env("LUMVEX_TEST_FAIL_AT", fail_at)});
+        // The rollback ran to its end: the old tree, nothing left.
+        EXPECT_FALSE(rollback.killed);
+        EXPECT_NE(rollback.exit_code, 0);
+        EXPECT_EQ(Snapshot(install), old_tree);
+        const int count = static_cast<int>(trace.size());
+        rollback_calls += count - fail_at;
+        for (const int kill_at : KillPoints({fail_at + 1, count}, kSampling.inner)) {
             ResetInstall();
-            const Ending apply = Wait(
-                Spawn(ApplyCommand("lumvex-pack-killable"),
-                      {Env("LUMVEX_TEST_FAIL_AT", fail_at), Env("LUMVEX_TEST_KILL_AT", kill_at)}));
-            if (!apply.killed) {
-                // The rollback ran to its end: the old tree, nothing left.
-                EXPECT_NE(apply.exit_code, 0) << "the failed call at " << fail_at;
-                EXPECT_EQ(Snapshot(install), old_tree) << "the failed call at " << fail_at;
-                break;
-            }
+            const Ending apply = RunToEnd(
+                ApplyCommand("lumvex-pack-killable"),
+                {Env("LUMVEX_TEST_FAIL_AT", fail_at), Env("LUMVEX_TEST_KILL_AT", kill_at)});
+            EXPECT_TRUE(apply.killed) << "the rollback killed at " << kill_at << " of " << count;
             ++pairs;
-            RecoverAndTally("call " + std::to_string(fail_at) + " (" + calls[fail_at - 1] +
-                            ") failed, the rollback killed at " + std::to_string(kill_at));
-            ASSERT_LT(kill_at, 10000) << "the rollback never ran to its end";
+            RecoverAndTally("the rollback killed at " + std::to_string(kill_at) + " (" +
+                            trace[kill_at - 1] + ")");
         }
     }
     Report("failed-call and rollback kill pairs", pairs);
-    EXPECT_GE(pairs, 50) << "the rollbacks make fewer file-system calls than expected";
+    EXPECT_GE(rollback_calls, 50) << "the rollbacks make fewer file-system calls than expected";
 }
 
 }  // namespace
