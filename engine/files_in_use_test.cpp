@@ -118,9 +118,7 @@ TEST(FilesInUseTest, AHeldFileStopsTheApplyWhichUndoesEverythingAndAppliesOnceIt
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path install = dir / "install";
-        for (const auto& [path, content] : kInstalled) {
-            WriteFile(install / path, content);
-        }
+        testing::WriteTree(install, kInstalled);
         WriteFile(dir / "p.lvp", testing::HandMadePatch(c.ops));
         const Tree before = SnapshotTree(install);
         ASSERT_EQ(before, WithFolders(kInstalled));
@@ -150,9 +148,7 @@ TEST(FilesInUseTest, LumvexPackApplySaysWhichFileIsInUse) {
     const Case c = Cases().front();
     TempDir dir;
     const fs::path install = dir / "install";
-    for (const auto& [path, content] : kInstalled) {
-        WriteFile(install / path, content);
-    }
+    testing::WriteTree(install, kInstalled);
     WriteFile(dir / "p.lvp", testing::HandMadePatch(c.ops));
     const Tree before = SnapshotTree(install);
     HeldFile held(install / "data/game.pak");

@@ -59,9 +59,7 @@ TEST(WindowsNamesApplyTest, PathsWindowsCannotHoldAreRefusedThereBeforeAnythingI
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path install = dir / "install";
-        for (const auto& [path, content] : kInstalled) {
-            WriteFile(install / path, content);
-        }
+        testing::WriteTree(install, kInstalled);
         WriteFile(dir / "p.lvp", testing::HandMadePatch(c.ops));
         const Tree before = SnapshotTree(install);
         const int32_t result = Apply(dir / "p.lvp", install);
@@ -92,9 +90,7 @@ TEST(WindowsNamesApplyTest, ARenameByLetterCaseApplies) {
         SCOPED_TRACE(content);
         TempDir dir;
         const fs::path install = dir / "install";
-        for (const auto& [path, installed] : kInstalled) {
-            WriteFile(install / path, installed);
-        }
+        testing::WriteTree(install, kInstalled);
         WriteFile(dir / "p.lvp",
                   testing::HandMadePatch({testing::DeleteFile("Readme.txt", "old readme"),
                                           AddFile("README.txt", content)}));
