@@ -237,6 +237,10 @@ class Root {
     // OpenReadable beneath the root (never following a link).
     std::optional<ReadableFile> OpenReadable(std::string_view relative) const;
 
+    // Opens the folder `relative` beneath the root as kOpenRead | kOpenFolder, to list or
+    // flush it; for "" the root itself, as a descriptor of its own.
+    UniqueFd OpenFolder(std::string_view relative) const;
+
     // Opens the folder that holds `relative` (the root itself for a one-component path)
     // as kOpenLocate | kOpenFolder, to work in it, and stores the last component in
     // `*leaf`.

@@ -1,6 +1,6 @@
 // What opening files and folders does the same on every platform, over each platform's
-// Open, OpenBeneath, Stat and Duplicate: regular files opened for reading, and the folder
-// that holds a path beneath a root.
+// Open, OpenBeneath, Stat and Duplicate: regular files opened for reading, and folders
+// beneath a root (a folder itself, or the one that holds a path).
 #include <cerrno>
 #include <utility>
 
@@ -31,6 +31,10 @@ std::optional<ReadableFile> OpenReadable(const std::string& path, LastLink last_
 
 std::optional<ReadableFile> Root::OpenReadable(std::string_view relative) const {
     return KeepRegular(OpenBeneath(relative, kOpenRead));
+}
+
+UniqueFd Root::OpenFolder(std::string_view relative) const {
+    return relative.empty() ? Duplicate(fd_.get()) : OpenBeneath(relative, kOpenRead | kOpenFolder);
 }
 
 UniqueFd Root::OpenParent(std::string_view relative, std::string* leaf) const {

@@ -179,9 +179,7 @@ bool SyncFolders(const io::Root& root, int staging_fd, const std::string& stagin
         folders.insert(ParentOf(step.path));
     }
     for (const std::string& folder : folders) {
-        io::UniqueFd fd = folder.empty()
-                              ? io::Duplicate(root.fd())
-                              : root.OpenBeneath(folder, io::kOpenRead | io::kOpenFolder);
+        io::UniqueFd fd = root.OpenFolder(folder);
         if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
             continue;  // removed by a later step, or a file took its place
         }

@@ -188,9 +188,7 @@ class Inspector {
     const std::set<std::string>* ListingOf(const std::string& folder) {
         auto it = listings_.find(folder);
         if (it == listings_.end()) {
-            const io::UniqueFd fd =
-                folder.empty() ? io::Duplicate(root_.fd())
-                               : root_.OpenBeneath(folder, io::kOpenRead | io::kOpenFolder);
+            const io::UniqueFd fd = root_.OpenFolder(folder);
             auto names = fd.valid() ? io::ListFolder(fd.get()) : std::nullopt;
             std::optional<std::set<std::string>> listed;
             if (names) {

@@ -32,9 +32,7 @@ class InstalledFolders {
     explicit InstalledFolders(const io::Root& root) : root_(root) {}
 
     std::vector<std::string> List(const std::string& folder) {
-        const io::UniqueFd fd = folder.empty()
-                                    ? io::Duplicate(root_.fd())
-                                    : root_.OpenBeneath(folder, io::kOpenRead | io::kOpenFolder);
+        const io::UniqueFd fd = root_.OpenFolder(folder);
         auto names = fd.valid() ? io::ListFolder(fd.get()) : std::nullopt;
         if (names) {
             return std::move(*names);
