@@ -16,6 +16,7 @@
 #include "engine/lumvex_engine.h"
 #include "io/io.h"
 #include "testsupport/command_line.h"
+#include "testsupport/held_file_win32.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 
@@ -23,33 +24,11 @@ namespace lumvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HeldFile;
 using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFile;
 using Tree = std::map<std::string, std::string>;
-
-// A handle of `path` open for reading that shares reading and writing, not deletion.
-class HeldFile {
-  public:
-    explicit HeldFile(const fs::path& path)
-        : handle_(CreateFileW(path.wstring().c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~HeldFile() { Close(); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Close() {
-        if (valid()) {
-            CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 // What the engine says, and the installation as it stands at the moment it says it (the
 // engine has undone its changes by then, with its own handles still open).

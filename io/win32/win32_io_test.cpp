@@ -15,6 +15,7 @@
 #include "io/flush.h"
 #include "io/io.h"
 #include "io/syscalls.h"
+#include "testsupport/held_file_win32.h"
 #include "testsupport/seam.h"
 #include "testsupport/testsupport.h"
 
@@ -32,28 +33,6 @@ std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
-
-// Holds `path` open as another program would, letting others read and write it but not
-// rename or remove it (no FILE_SHARE_DELETE), until Release.
-class Holder {
-  public:
-    explicit Holder(const fs::path& path)
-        : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-    ~Holder() { Release(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    bool holding() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Release() {
-        if (holding()) {
-            CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 TEST(SyscallTableTest, NamesEachWindowsEntryOnce) {
     const auto names = SyscallNames();
@@ -238,19 +217,19 @@ TEST(Win32SharingTest, AFileHeldByAnotherProgramIsInUse) {
         WriteFile(dir / "held", "held");
         WriteFile(dir / "other", "other");
         {
-            Holder holder(dir / "held");
-            ASSERT_TRUE(holder.holding());
+            testing::HeldFile holder(dir / "held");
+            ASSERT_TRUE(holder.valid());
             errno = 0;
             EXPECT_EQ(c.call(), -1);
             EXPECT_EQ(errno, kInUseByAnotherProgram);
             EXPECT_EQ(ReadFile(dir / "held"), "held");
         }
         {
-            Holder holder(dir / "held");
-            ASSERT_TRUE(holder.holding());
+            testing::HeldFile holder(dir / "held");
+            ASSERT_TRUE(holder.valid());
             std::thread letting_go([&holder] {
                 Sleep(10);
-                holder.Release();
+                holder.Close();
             });
             EXPECT_EQ(c.call(), 0);
             letting_go.join();
