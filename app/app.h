@@ -53,7 +53,8 @@ using MessageBoxPresenter =
 // that was in place, so that a test can read what would be shown without a person.
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
-// The application icon: one 32 x 32 image, 24-bit colour, drawn by the program itself.
+// The application icon: one 32 x 32 image, 24-bit colour, the drawing both patchers
+// share (appicon/app_icon.h).
 QImage MakeApplicationIconImage();
 
 // The main dialog: a fixed-size window titled "Lumvex" with the Patch button on the left

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/test_application.h"
+#include "appicon/app_icon.h"
 #include "testsupport/message_texts.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/version_files.h"
@@ -343,6 +344,20 @@ TEST(ApplicationIconTest, IsOne32By32ImageInTwentyFourBitColour) {
     EXPECT_EQ(icon.depth(), 24);
     EXPECT_FALSE(icon.hasAlphaChannel());
     EXPECT_NE(icon.pixel(0, 0), icon.pixel(16, 8));  // a picture, not a plain tile
+}
+
+// The Windows patcher's icon file holds appicon's pixels: the Qt window shows the same.
+TEST(ApplicationIconTest, ShowsTheDrawingBothPatchersShare) {
+    const QImage icon = MakeApplicationIconImage();
+    const appicon::RgbImage drawing = appicon::DrawAppIcon();
+    ASSERT_EQ(icon.size(), QSize(drawing.width(), drawing.height()));
+    for (int y = 0; y < drawing.height(); ++y) {
+        for (int x = 0; x < drawing.width(); ++x) {
+            const appicon::Rgb expected = drawing.At(x, y);
+            ASSERT_EQ(icon.pixel(x, y), qRgb(expected.red, expected.green, expected.blue))
+                << "at " << x << ", " << y;
+        }
+    }
 }
 
 // One progress operation: a total to start with, or one step; then the bar's value.
