@@ -55,6 +55,187 @@ HRSRC FindTaiwanResource(LPCWSTR type, int id) {
                            MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL));
 }
 
+// One control of a DIALOGEX template, as the resource compiler wrote it.
+struct TemplateItem {
+    DWORD ex_style = 0;
+    DWORD style = 0;
+    RECT rect{};  // left, top, width, height in dialog units
+    DWORD id = 0;
+    std::u16string window_class;  // lower case; a predefined class by its name
+    std::u16string title;
+};
+
+struct DialogTemplate {
+    DWORD ex_style = 0;
+    DWORD style = 0;
+    RECT rect{};  // left, top, width, height in dialog units
+    std::u16string title;
+    WORD point_size = 0;
+    WORD weight = 0;
+    BYTE italic = 0;
+    BYTE charset = 0;
+    std::u16string font;
+    std::vector<TemplateItem> items;
+};
+
+// Reads the fields of a DIALOGEX template in order.
+class TemplateReader {
+  public:
+    TemplateReader(const BYTE* data, size_t size) : data_(data), size_(size) {}
+
+    bool ok() const { return ok_; }
+    BYTE Byte() { return static_cast<BYTE>(Take(1)); }
+    WORD Word() { return static_cast<WORD>(Take(2)); }
+    DWORD Dword() { return static_cast<DWORD>(Take(4)); }
+    RECT Rect() {
+        RECT rect{};
+        rect.left = static_cast<short>(Word());
+        rect.top = static_cast<short>(Word());
+        rect.right = static_cast<short>(Word());
+        rect.bottom = static_cast<short>(Word());
+        return rect;
+    }
+    // A zero-terminated UTF-16 text.
+    std::u16string Text() {
+        std::u16string text;
+        for (WORD unit = Word(); ok_ && unit != 0; unit = Word()) {
+            text.push_back(static_cast<char16_t>(unit));
+        }
+        return text;
+    }
+    // A text or, after 0xFFFF, an ordinal: a predefined class by its name, others as "#".
+    std::u16string TextOrOrdinal() {
+        if (Peek() != 0xFFFF) {
+            return Text();
+        }
+        Word();
+        const WORD ordinal = Word();
+        switch (ordinal) {
+            case 0x80:
+                return u"button";
+            case 0x82:
+                return u"static";
+            default:
+                return u"#";
+        }
+    }
+    void AlignToDword() { offset_ = (offset_ + 3) & ~size_t{3}; }
+
+  private:
+    WORD Peek() const {
+        return offset_ + 2 <= size_ ? static_cast<WORD>(data_[offset_] | data_[offset_ + 1] << 8)
+                                    : 0;
+    }
+    uint32_t Take(size_t count) {
+        if (offset_ + count > size_) {
+            ok_ = false;
+            return 0;
+        }
+        uint32_t value = 0;
+        for (size_t i = 0; i < count; ++i) {
+            value |= uint32_t{data_[offset_ + i]} << (8 * i);
+        }
+        offset_ += count;
+        return value;
+    }
+
+    const BYTE* data_;
+    size_t size_;
+    size_t offset_ = 0;
+    bool ok_ = true;
+};
+
+std::u16string Lower(std::u16string text) {
+    for (char16_t& unit : text) {
+        if (unit >= u'A' && unit <= u'Z') {
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+        }
+    }
+    return text;
+}
+
+// The program's dialog template, read from its resources in the dialog's language.
+std::optional<DialogTemplate> ReadDialogTemplate() {
+    const HRSRC found = FindTaiwanResource(MAKEINTRESOURCEW(5) /* RT_DIALOG */, IDD_LUMVEX_DIALOG);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    TemplateReader in(static_cast<const BYTE*>(LockResource(LoadResource(nullptr, found))),
+                      SizeofResource(nullptr, found));
+    DialogTemplate dialog;
+    if (in.Word() != 1 || in.Word() != 0xFFFF) {  // version 1 of DIALOGEX
+        return std::nullopt;
+    }
+    in.Dword();  // help identifier
+    dialog.ex_style = in.Dword();
+    dialog.style = in.Dword();
+    const WORD count = in.Word();
+    dialog.rect = in.Rect();
+    in.TextOrOrdinal();  // no menu
+    in.TextOrOrdinal();  // the dialog class
+    dialog.title = in.Text();
+    dialog.point_size = in.Word();
+    dialog.weight = in.Word();
+    dialog.italic = in.Byte();
+    dialog.charset = in.Byte();
+    dialog.font = in.Text();
+    for (WORD i = 0; i < count && in.ok(); ++i) {
+        in.AlignToDword();
+        TemplateItem item;
+        in.Dword();  // help identifier
+        item.ex_style = in.Dword();
+        item.style = in.Dword();
+        item.rect = in.Rect();
+        item.id = in.Dword();
+        item.window_class = Lower(in.TextOrOrdinal());
+        item.title = in.TextOrOrdinal();
+        const WORD extra = in.Word();
+        for (WORD b = 0; b < extra; ++b) {
+            in.Byte();
+        }
+        dialog.items.push_back(item);
+    }
+    if (!in.ok()) {
+        return std::nullopt;
+    }
+    return dialog;
+}
+
+bool SameRect(const RECT& rect, LONG left, LONG top, LONG width, LONG height) {
+    return rect.left == left && rect.top == top && rect.right == width && rect.bottom == height;
+}
+
+TEST(ResourcesTest, TheDialogTemplateIsAsDesigned) {
+    const auto dialog = ReadDialogTemplate();
+    ASSERT_TRUE(dialog.has_value());
+    EXPECT_EQ(dialog->style, 0x90C800C8u);
+    EXPECT_EQ(dialog->ex_style, static_cast<DWORD>(WS_EX_APPWINDOW));
+    EXPECT_TRUE(SameRect(dialog->rect, 0, 0, 320, 29));
+    EXPECT_EQ(dialog->title, u"Lumvex");
+    EXPECT_EQ(dialog->point_size, 8);
+    EXPECT_EQ(dialog->weight, 0);
+    EXPECT_EQ(dialog->italic, 0);
+    EXPECT_EQ(dialog->charset, 1);
+    EXPECT_EQ(dialog->font, u"MS Shell Dlg");
+    ASSERT_EQ(dialog->items.size(), 2u);
+
+    const TemplateItem& bar = dialog->items[0];
+    EXPECT_EQ(bar.id, static_cast<DWORD>(IDC_PATCH_PROGRESS));
+    EXPECT_EQ(bar.window_class, u"msctls_progress32");
+    EXPECT_EQ(bar.title, u"");
+    EXPECT_TRUE(SameRect(bar.rect, 42, 10, 269, 11));
+    EXPECT_EQ(bar.style, static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_BORDER));
+    EXPECT_EQ(bar.ex_style, static_cast<DWORD>(WS_EX_CLIENTEDGE));
+
+    const TemplateItem& patch = dialog->items[1];
+    EXPECT_EQ(patch.id, static_cast<DWORD>(IDC_PATCH_BUTTON));
+    EXPECT_EQ(patch.window_class, u"button");
+    EXPECT_EQ(patch.title, u"Patch");
+    EXPECT_TRUE(SameRect(patch.rect, 3, 6, 33, 19));
+    EXPECT_EQ(patch.style, static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON));
+    EXPECT_EQ(patch.ex_style, 0u);
+}
+
 // The dialog made in the fixture's ready installation, destroyed with the object.
 class DialogTest : public testing::PatcherTest {
   protected:
@@ -84,9 +265,9 @@ TEST_F(DialogTest, TheWindowIsAsDesigned) {
     ASSERT_EQ(patch, Item(IDC_PATCH_BUTTON));
     EXPECT_EQ(GetWindow(patch, GW_HWNDNEXT), nullptr);
 
+    // (The bar trades its edge styles for its own when it is made: see the template.)
     EXPECT_EQ(ClassOf(bar), PROGRESS_CLASSW);
-    EXPECT_TRUE(Has(GetWindowLongPtrW(bar, GWL_STYLE), WS_CHILD | WS_VISIBLE | WS_BORDER));
-    EXPECT_TRUE(Has(GetWindowLongPtrW(bar, GWL_EXSTYLE), WS_EX_CLIENTEDGE));
+    EXPECT_TRUE(Has(GetWindowLongPtrW(bar, GWL_STYLE), WS_CHILD | WS_VISIBLE));
     PBRANGE range{};
     SendMessageW(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
     EXPECT_EQ(range.iLow, 0);
@@ -194,8 +375,8 @@ TEST_F(DialogTest, MapsTheProgressStepsOntoTheBar) {
             }
             EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), c.steps[i].bar)
                 << "after operation " << i;
-            EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 0);
-            EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 10000);
+            EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);  // TRUE: the low end
+            EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 10000);
         }
     }
 }

@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr UINT kPatienceMs = 10000;
+// Generous: under Wine every engine step repaints the bar, some milliseconds each, and a
+// patch has thousands of steps.
+constexpr UINT kPatienceMs = 120000;
 
 // The test program's name without folder or extension: the caption of its own boxes.
 constexpr char16_t kTestProgramTitle[] = u"winapp_test";

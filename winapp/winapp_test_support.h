@@ -60,7 +60,7 @@ class LoopProbe {
     bool ran_ = false;
 };
 
-// While it exists: should a loop still run 10 seconds on, the running test fails and
+// While it exists: should a loop still run two minutes on, the running test fails and
 // the quit message is posted, so that the loop ends.
 class HangGuard {
   public:
