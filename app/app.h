@@ -21,18 +21,12 @@
 #include "app/patch_ui.h"
 #include "catalog/catalog.h"
 #include "patching/patching.h"
+#include "patchrun/messages.h"
 
 class QProgressBar;
 class QPushButton;
 
 namespace lumvex {
-
-// The five texts the user can be shown.
-extern const std::u16string g_strErrPatchList;       // the patch list cannot be read
-extern const std::u16string g_strErrInstallDir;      // not inside a game installation
-extern const std::u16string g_strErrNoManualUpdate;  // installed client below the baseline
-extern const std::u16string g_strErrUpdateFail;      // a patch failed
-extern const std::u16string g_strUpdateDone;         // no newer patch is left
 
 // The title every message box carries: the file name of the running executable without
 // its folder and without its last extension ("Lumvex" for ".../Lumvex" or "Lumvex.exe").
@@ -85,17 +79,11 @@ class CLumvexDlg : public QDialog {
     // QDialog::Rejected after the cancel command, kQuitResult after the quit request.
     int DoModal();
 
-    // The start-up checks, in this order, each refusing with one message:
-    //  1. "../KVOLauncher.exe" opens for reading          else g_strErrInstallDir
-    //  2. "../KVO.exe" opens for reading                  else g_strErrInstallDir
-    //  3. a new catalogue reads "PatchVerList.XML"        else g_strErrPatchList
-    //  4. it reads "../CurrentPatchVer.XML"               else g_strErrInstallDir
-    //  5. the installed client reaches the client full-patch version in every component
-    //                                                     else g_strErrNoManualUpdate
-    // Only a regular file counts as present: a folder, a FIFO or a device is refused at
-    // once. The catalogue exists from step 3 on, also after a refusal, until
-    // DestroyWindow. True when Ready (Patch enabled); false after a refusal, whose
-    // message has been shown and whose quit request is posted.
+    // The start-up checks (StartUp in patchrun/startup.h, from the patch package folder
+    // that is the current folder), the first failing one refusing with its message. The
+    // catalogue exists from the patch list on, also after a refusal, until DestroyWindow.
+    // True when Ready (Patch enabled); false after a refusal, whose message has been
+    // shown and whose quit request is posted.
     bool OnInitDialog();
 
     // Starts a new operation of `total` steps (0 stands for 10000): the bar goes empty.
@@ -128,13 +116,9 @@ class CLumvexDlg : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private slots:
-    // The Patch button's handler: the patch run (patch_run.cpp). It holds the
-    // installation's run lock from the press to the last write of the version file, and
-    // acts only when the version file still says what OnInitDialog read. Then it applies
-    // the catalogue's next newer patch and records it in the version file, one after the
-    // other, until none is left (g_strUpdateDone) or one fails (g_strErrUpdateFail). A
-    // cancel ends it with no message: a patch it interrupts is undone, one that completed
-    // is recorded first. Every end posts the quit request.
+    // The Patch button's handler: disables the button and the dialog's keys, runs the
+    // patch run (RunPatchChain in patchrun/patch_run.h), and posts the quit request
+    // however it ends.
     void OnBnClickedPatch();
 
   private:
@@ -168,6 +152,9 @@ class CLumvexApp : public QApplication {
 
     // The running application object, or null when the process has none.
     static CLumvexApp* GetApp();
+
+    // The user interface the patch run and the engine's callback talk to.
+    IRunUi& PatchUi() { return m_patchUi; }
 
   private:
     CLumvexDlg* m_pMainWnd = nullptr;

@@ -5,8 +5,7 @@
 #include <QRect>
 
 #include "app/app.h"
-#include "io/io.h"
-#include "xmlfiles/xmlfiles.h"
+#include "patchrun/startup.h"
 
 namespace lumvex {
 namespace {
@@ -31,13 +30,6 @@ int UnitsToPixelsY(int units) {
 QRect UnitsToPixels(int x, int y, int width, int height) {
     return QRect(UnitsToPixelsX(x), UnitsToPixelsY(y), UnitsToPixelsX(width),
                  UnitsToPixelsY(height));
-}
-
-// True when `path` is a regular file that opens for reading. It is opened without
-// blocking and its type checked on the descriptor, so a FIFO or a device in its place is
-// refused at once instead of hanging the patcher.
-bool CanOpenForReading(const char* path) {
-    return io::OpenReadable(path).has_value();
 }
 
 // The bar value for `position` steps of `range`: position / range * 10000 in double
@@ -95,18 +87,10 @@ bool CLumvexDlg::OnInitDialog() {
     // task bar, a minimised window) from this one image.
     setWindowIcon(m_hIcon);
 
-    if (!CanOpenForReading("../KVOLauncher.exe") || !CanOpenForReading("../KVO.exe")) {
-        return Refuse(g_strErrInstallDir);
-    }
-    m_pPatchVerInfo = std::make_unique<CPatchVerInfo>();
-    if (!LoadPatchVerList(*m_pPatchVerInfo, u"PatchVerList.XML", u"")) {
-        return Refuse(g_strErrPatchList);
-    }
-    if (!LoadCurPatchVer(*m_pPatchVerInfo, u"../CurrentPatchVer.XML")) {
-        return Refuse(g_strErrInstallDir);
-    }
-    if (!ReachesBaseline(m_pPatchVerInfo->m_ClientVer, m_pPatchVerInfo->m_ClientFull.ver)) {
-        return Refuse(g_strErrNoManualUpdate);
+    Startup startup = StartUp(PatcherPlaces());
+    m_pPatchVerInfo = std::move(startup.catalogue);
+    if (const std::u16string* refusal = StartupMessage(startup.status)) {
+        return Refuse(*refusal);
     }
     m_pPatchButton->setEnabled(true);
     return true;

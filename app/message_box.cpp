@@ -1,6 +1,5 @@
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <utility>
@@ -9,22 +8,6 @@
 
 namespace lumvex {
 namespace {
-
-// When LUMVEX_MESSAGE_LOG names a file, every box's caption and text (line feeds as
-// "\n") are appended to it as one line, tab-separated, before the box shows: how the
-// end-to-end tests read what a player was told, since an X server cannot read a label.
-void AppendToMessageLog(const QString& caption, const QString& text) {
-    const QString log_path = qEnvironmentVariable("LUMVEX_MESSAGE_LOG");
-    if (log_path.isEmpty()) {
-        return;
-    }
-    QFile log(log_path);
-    if (log.open(QIODevice::Append | QIODevice::Text)) {
-        QString line = caption + QLatin1Char('\t') + text;
-        line.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-        log.write((line + QLatin1Char('\n')).toUtf8());
-    }
-}
 
 // The real box: it waits in a loop of its own until the user presses OK or closes it.
 // A modal box blocks the program's other windows meanwhile; a non-modal one leaves them
@@ -35,7 +18,7 @@ void PresentOnScreen(QWidget* owner, const QString& caption, const QString& text
     // before the dialog first shows) would be placed against that window's unset
     // position; without an owner it is centred on the screen instead.
     QWidget* const parent = owner != nullptr && owner->isVisible() ? owner : nullptr;
-    AppendToMessageLog(caption, text);
+    AppendToMessageLog(caption.toStdU16String(), text.toStdU16String());
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     if (modality != Qt::NonModal) {

@@ -32,6 +32,10 @@ void CAppPatchUi::ShowEngineNotification(const char* caption) {
     ShowEngineMessageBox(QString::fromUtf8(caption));
 }
 
+void CAppPatchUi::ShowMessage(const std::u16string& text) {
+    ShowMessageBox(MainDialog(), text);
+}
+
 void CAppPatchUi::ProcessPendingEvents() {
     // Everything already queued, repaints and the close box among them; never waits.
     QCoreApplication::processEvents(QEventLoop::AllEvents);

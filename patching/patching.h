@@ -34,6 +34,18 @@ class IPatchUi {
 void SetPatchUi(IPatchUi* ui);
 IPatchUi* GetPatchUi();
 
+// Registers `ui` for as long as it lives, then puts back the one registered before.
+class ScopedPatchUi {
+  public:
+    explicit ScopedPatchUi(IPatchUi* ui) : previous_(GetPatchUi()) { SetPatchUi(ui); }
+    ~ScopedPatchUi() { SetPatchUi(previous_); }
+    ScopedPatchUi(const ScopedPatchUi&) = delete;
+    ScopedPatchUi& operator=(const ScopedPatchUi&) = delete;
+
+  private:
+    IPatchUi* previous_;
+};
+
 // The process-wide cancel request: set by the dialog's cancel command, cleared when a
 // patch run starts, read after each engine callback and after each recorded patch.
 extern bool g_bCancelPatch;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "patching/patching.h"
@@ -35,6 +36,23 @@ enum class RunEnd {
     kCancelled,  // a cancel came: the patch it interrupted is undone, no message
 };
 
+// What failed, when a run ends with kFailed.
+enum class RunFailure {
+    kNone,
+    kStart,   // the folders, the run lock, or a version file changed since start-up
+    kApply,   // the engine did not apply `failed`
+    kRecord,  // `failed` was applied, but the version file could not be rewritten
+};
+
+struct RunResult {
+    RunEnd end = RunEnd::kFailed;
+    RunFailure failure = RunFailure::kNone;
+    // The patches applied and recorded in the version file, in order (entries of the
+    // catalogue the run was given).
+    std::vector<const SPatchEntry*> recorded;
+    const SPatchEntry* failed = nullptr;  // with kApply and kRecord
+};
+
 // Runs the chain on `catalogue`, loaded by StartUp(`places`) with kReady. `ui` must be
 // the registered IPatchUi while the run lasts (SetPatchUi). Clears g_bCancelPatch first.
 //
@@ -50,6 +68,6 @@ enum class RunEnd {
 //     ends the run with kFailed: the installation is then one patch ahead of its
 //     version file, which the next run repairs by applying that patch again.
 //  4. A cancel asked during the patch ends the run here, the patch recorded.
-RunEnd RunPatchChain(CPatchVerInfo& catalogue, const RunPlaces& places, IRunUi& ui);
+RunResult RunPatchChain(CPatchVerInfo& catalogue, const RunPlaces& places, IRunUi& ui);
 
 }  // namespace lumvex

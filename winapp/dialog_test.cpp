@@ -15,8 +15,8 @@
 #include "text/utf.h"
 #include "winapp/common_controls.h"
 #include "winapp/resource.h"
+#include "winapp/testing/patcher_fixture.h"
 #include "winapp/winapp.h"
-#include "winapp/winapp_test_support.h"
 
 namespace lumvex {
 namespace {
@@ -205,7 +205,7 @@ bool SameRect(const RECT& rect, LONG left, LONG top, LONG width, LONG height) {
     return rect.left == left && rect.top == top && rect.right == width && rect.bottom == height;
 }
 
-TEST(ResourcesTest, TheDialogTemplateIsAsDesigned) {
+TEST(WinResourcesTest, TheDialogTemplateIsAsDesigned) {
     const auto dialog = ReadDialogTemplate();
     ASSERT_TRUE(dialog.has_value());
     EXPECT_EQ(dialog->style, 0x90C800C8u);
@@ -237,9 +237,9 @@ TEST(ResourcesTest, TheDialogTemplateIsAsDesigned) {
 }
 
 // The dialog made in the fixture's ready installation, destroyed with the object.
-class DialogTest : public testing::PatcherTest {
+class WinDialogTest : public testing::PatcherTest {
   protected:
-    DialogTest() { EXPECT_TRUE(dialog.Create()); }
+    WinDialogTest() { EXPECT_TRUE(dialog.Create()); }
 
     HWND Window() const { return dialog.GetSafeHwnd(); }
     HWND Item(int id) const { return GetDlgItem(Window(), id); }
@@ -250,7 +250,7 @@ class DialogTest : public testing::PatcherTest {
     CLumvexDlg dialog{testing::App().RunUi()};
 };
 
-TEST_F(DialogTest, TheWindowIsAsDesigned) {
+TEST_F(WinDialogTest, TheWindowIsAsDesigned) {
     ASSERT_NE(Window(), nullptr);
     EXPECT_EQ(TextOf(Window()), L"Lumvex");
     const LONG_PTR style = GetWindowLongPtrW(Window(), GWL_STYLE);
@@ -292,7 +292,7 @@ TEST_F(DialogTest, TheWindowIsAsDesigned) {
     EXPECT_GT(client.right, 4 * client.bottom);  // a wide, low strip
 }
 
-TEST_F(DialogTest, IsCentredInTheWorkArea) {
+TEST_F(WinDialogTest, IsCentredInTheWorkArea) {
     RECT work{};
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
     RECT window{};
@@ -301,7 +301,7 @@ TEST_F(DialogTest, IsCentredInTheWorkArea) {
     EXPECT_NEAR(window.top + window.bottom, work.top + work.bottom, 1);
 }
 
-TEST_F(DialogTest, CarriesTheApplicationIcon) {
+TEST_F(WinDialogTest, CarriesTheApplicationIcon) {
     const HICON icon = dialog.GetIcon();
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(Window(), WM_GETICON, ICON_BIG, 0)), icon);
@@ -311,7 +311,7 @@ TEST_F(DialogTest, CarriesTheApplicationIcon) {
 }
 
 // The resources the program is made of, as the resource compiler wrote them.
-TEST(ResourcesTest, DialogAndIconInTaiwanChineseWithOne32By32Image) {
+TEST(WinResourcesTest, DialogAndIconInTaiwanChineseWithOne32By32Image) {
     EXPECT_NE(FindTaiwanResource(MAKEINTRESOURCEW(5) /* RT_DIALOG */, IDD_LUMVEX_DIALOG), nullptr);
     const HRSRC group = FindTaiwanResource(MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, IDR_MAINFRAME);
     ASSERT_NE(group, nullptr);
@@ -347,7 +347,7 @@ ProgressStep Step(int bar) {
     return {std::nullopt, bar};
 }
 
-TEST_F(DialogTest, MapsTheProgressStepsOntoTheBar) {
+TEST_F(WinDialogTest, MapsTheProgressStepsOntoTheBar) {
     const struct {
         const char* name;
         std::vector<ProgressStep> steps;
@@ -381,9 +381,9 @@ TEST_F(DialogTest, MapsTheProgressStepsOntoTheBar) {
     }
 }
 
-using CancelTest = testing::PatcherTest;
+using WinCancelTest = testing::PatcherTest;
 
-TEST_F(CancelTest, EscapeOrTheCloseBoxEndsTheReadyDialogWithNoMessageAndNoFileChanged) {
+TEST_F(WinCancelTest, EscapeOrTheCloseBoxEndsTheReadyDialogWithNoMessageAndNoFileChanged) {
     const struct {
         const char* name;
         void (*cancel)(HWND dialog);
@@ -405,7 +405,7 @@ TEST_F(CancelTest, EscapeOrTheCloseBoxEndsTheReadyDialogWithNoMessageAndNoFileCh
     }
 }
 
-TEST_F(CancelTest, DoModalEndsWithCancelAndLetsTheWindowAndCatalogueGo) {
+TEST_F(WinCancelTest, DoModalEndsWithCancelAndLetsTheWindowAndCatalogueGo) {
     CLumvexDlg dialog(testing::App().RunUi());
     bool inside = false;
     const testing::LoopProbe probe([&] {
@@ -421,10 +421,10 @@ TEST_F(CancelTest, DoModalEndsWithCancelAndLetsTheWindowAndCatalogueGo) {
     EXPECT_EQ(dialog.GetPatchVerInfo(), nullptr);
 }
 
-using RunUiTest = testing::PatcherTest;
+using WinRunUiTest = testing::PatcherTest;
 
 // What the engine and the run report goes to the dialog that is the main window.
-TEST_F(RunUiTest, ProgressAndMessagesReachTheMainWindow) {
+TEST_F(WinRunUiTest, ProgressAndMessagesReachTheMainWindow) {
     IRunUi& ui = testing::App().RunUi();
     EXPECT_EQ(GetPatchUi(), &ui);
     ui.InitProgress(4);  // no main window: nothing to show it, nothing happens
@@ -439,7 +439,7 @@ TEST_F(RunUiTest, ProgressAndMessagesReachTheMainWindow) {
     EXPECT_EQ(shown, (std::vector<Shown>{ProgramBox(testing::kUpdateDoneMessage)}));
 }
 
-TEST_F(RunUiTest, TheEnginesNoticeHasItsTextAsCaptionNoOwnerAndNoIcon) {
+TEST_F(WinRunUiTest, TheEnginesNoticeHasItsTextAsCaptionNoOwnerAndNoIcon) {
     const struct {
         const char* name;
         const char* caption;
@@ -463,7 +463,7 @@ TEST_F(RunUiTest, TheEnginesNoticeHasItsTextAsCaptionNoOwnerAndNoIcon) {
 
 // While the engine works, the window's messages are dispatched, so the close box still
 // cancels; a quit message already queued stays there for the modal loop.
-TEST_F(RunUiTest, PendingMessagesAreDispatchedAndTheQuitMessageKept) {
+TEST_F(WinRunUiTest, PendingMessagesAreDispatchedAndTheQuitMessageKept) {
     RunProgram([&](CLumvexDlg& dialog) {
         PostMessageW(dialog.GetSafeHwnd(), WM_CLOSE, 0, 0);
         PostMessageW(nullptr, WM_QUIT, 0, 0);
@@ -475,12 +475,12 @@ TEST_F(RunUiTest, PendingMessagesAreDispatchedAndTheQuitMessageKept) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST(ApplicationTitleTest, IsTheProgramsNameWithoutFolderOrExtension) {
+TEST(WinApplicationTitleTest, IsTheProgramsNameWithoutFolderOrExtension) {
     EXPECT_EQ(ApplicationTitle(), u"winapp_test");
 }
 
 // Every box leaves its line in the message log before it shows.
-TEST_F(RunUiTest, EveryBoxIsLoggedWhenTheLogIsAskedFor) {
+TEST_F(WinRunUiTest, EveryBoxIsLoggedWhenTheLogIsAskedFor) {
     const std::filesystem::path log = dir / "messages.log";
     ASSERT_EQ(_wputenv_s(L"LUMVEX_MESSAGE_LOG", log.wstring().c_str()), 0);
     ShowMessageBox(nullptr, u"一\n二");

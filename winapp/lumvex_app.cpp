@@ -1,4 +1,4 @@
-#include "patching/patching.h"
+// The application object: the common controls, the run's front registered, the dialog run.
 #include "winapp/common_controls.h"
 #include "winapp/winapp.h"
 
@@ -15,14 +15,10 @@ CLumvexApp::CLumvexApp() {
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
-    SetPatchUi(&m_runUi);
     g_pApp = this;
 }
 
 CLumvexApp::~CLumvexApp() {
-    if (GetPatchUi() == &m_runUi) {
-        SetPatchUi(nullptr);
-    }
     if (g_pApp == this) {
         g_pApp = nullptr;
     }

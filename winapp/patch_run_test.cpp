@@ -14,8 +14,8 @@
 #include "testsupport/testsupport.h"
 #include "testsupport/version_files.h"
 #include "winapp/resource.h"
+#include "winapp/testing/patcher_fixture.h"
 #include "winapp/winapp.h"
-#include "winapp/winapp_test_support.h"
 #include "xmlfiles/xmlfiles.h"
 
 namespace lumvex {
@@ -50,9 +50,9 @@ Files Version102() {
 
 // The fixture's installation replaced by version 1.0.0 of the small game, with the
 // patches to 1.0.1 and 1.0.2 in its package.
-class PatchRunTest : public testing::PatcherTest {
+class WinPatchRunTest : public testing::PatcherTest {
   protected:
-    PatchRunTest() {
+    WinPatchRunTest() {
         WriteTree(dir / "v100", kVersion100);
         WriteTree(dir / "v101", Version101());
         WriteTree(dir / "v102", Version102());
@@ -99,7 +99,7 @@ class PatchRunTest : public testing::PatcherTest {
     }
 };
 
-TEST_F(PatchRunTest, AppliesTheWholeChainAndRecordsEachPatch) {
+TEST_F(WinPatchRunTest, AppliesTheWholeChainAndRecordsEachPatch) {
     RunAndPressPatch();
     EXPECT_EQ(shown, (std::vector<Shown>{ProgramBox(testing::kUpdateDoneMessage)}));
     EXPECT_EQ(GameFiles(), Version102());
@@ -107,7 +107,7 @@ TEST_F(PatchRunTest, AppliesTheWholeChainAndRecordsEachPatch) {
     EXPECT_FALSE(g_bCancelPatch);
 }
 
-TEST_F(PatchRunTest, AFailingPatchShowsTheEnginesNoticeThenFailedAndKeepsTheLastVersion) {
+TEST_F(WinPatchRunTest, AFailingPatchShowsTheEnginesNoticeThenFailedAndKeepsTheLastVersion) {
     WriteFile(install / "data/c.pak", "modified by the player");  // needed by 1.0.2 only
     RunAndPressPatch();
     // The engine's own notice first (its text as the caption, no owner), then the run's.
@@ -132,7 +132,7 @@ int32_t EscapeThenApply(const char* command_line, LumvexCallback callback, uint3
 
 // Escape reaches the window while the engine works (the run dispatches messages from the
 // engine's callback) and must not end the run: only the close box cancels.
-TEST_F(PatchRunTest, EscapeDuringAPatchDoesNothing) {
+TEST_F(WinPatchRunTest, EscapeDuringAPatchDoesNothing) {
     const PatchEntryPoint previous = SetPatchEntryPointForTesting(&EscapeThenApply);
     RunAndPressPatch();
     SetPatchEntryPointForTesting(previous);
@@ -149,7 +149,7 @@ int32_t CloseThenApply(const char* command_line, LumvexCallback callback, uint32
 
 // The close box during a patch cancels it: the patch is undone, nothing recorded, and
 // the run ends with no message.
-TEST_F(PatchRunTest, TheCloseBoxDuringAPatchCancelsItWithNoMessage) {
+TEST_F(WinPatchRunTest, TheCloseBoxDuringAPatchCancelsItWithNoMessage) {
     const PatchEntryPoint previous = SetPatchEntryPointForTesting(&CloseThenApply);
     RunAndPressPatch();
     SetPatchEntryPointForTesting(previous);

@@ -10,8 +10,8 @@
 #include "testsupport/testsupport.h"
 #include "text/utf.h"
 #include "winapp/resource.h"
+#include "winapp/testing/patcher_fixture.h"
 #include "winapp/winapp.h"
-#include "winapp/winapp_test_support.h"
 
 namespace lumvex {
 namespace {
@@ -22,10 +22,10 @@ using testing::SnapshotTree;
 using testing::StartupAccepted;
 using testing::StartupRefusal;
 
-class RefusalTest : public testing::PatcherTest,
-                    public ::testing::WithParamInterface<StartupRefusal> {};
+class WinRefusalTest : public testing::PatcherTest,
+                       public ::testing::WithParamInterface<StartupRefusal> {};
 
-TEST_P(RefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
+TEST_P(WinRefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
     GetParam().spoil(install);
     const auto before = SnapshotTree(dir.path());
 
@@ -50,16 +50,16 @@ TEST_P(RefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
     EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartUpChecks, RefusalTest,
+INSTANTIATE_TEST_SUITE_P(WinStartUpChecks, WinRefusalTest,
                          ::testing::ValuesIn(testing::StartupRefusals()),
                          [](const ::testing::TestParamInfo<StartupRefusal>& info) {
                              return std::string(info.param.name);
                          });
 
-class ReadyTest : public testing::PatcherTest,
-                  public ::testing::WithParamInterface<StartupAccepted> {};
+class WinReadyTest : public testing::PatcherTest,
+                     public ::testing::WithParamInterface<StartupAccepted> {};
 
-TEST_P(ReadyTest, EnablesPatchWithTheFocusAndWaitsWithTheCatalogueLoaded) {
+TEST_P(WinReadyTest, EnablesPatchWithTheFocusAndWaitsWithTheCatalogueLoaded) {
     testing::WriteStartupInstalled(install, GetParam().installed);
     testing::WriteStartupList(install, GetParam().baseline);
     const auto before = SnapshotTree(dir.path());
@@ -81,7 +81,7 @@ TEST_P(ReadyTest, EnablesPatchWithTheFocusAndWaitsWithTheCatalogueLoaded) {
     EXPECT_EQ(SnapshotTree(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartUpChecks, ReadyTest,
+INSTANTIATE_TEST_SUITE_P(WinStartUpChecks, WinReadyTest,
                          ::testing::ValuesIn(testing::StartupAcceptedCases()),
                          [](const ::testing::TestParamInfo<StartupAccepted>& info) {
                              return std::string(info.param.name);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "patching/patching.h"
 #include "patchrun/patch_run.h"
 #include "patchrun/startup.h"
 
@@ -183,6 +184,7 @@ class CLumvexApp {
 
   private:
     CWinRunUi m_runUi;
+    ScopedPatchUi m_registration{&m_runUi};
     CLumvexDlg* m_pMainWnd = nullptr;
 };
 

@@ -97,6 +97,12 @@ class CVelXMLDoc {
     std::optional<std::vector<xmlNodePtr>> Select(const char16_t* expression) const;
 };
 
+// The two files' names, written here and nowhere else in the programs: the patch list
+// at the top of a patch package folder, the installed version file at the top of a game
+// installation.
+inline constexpr char kPatchListFileName[] = "PatchVerList.XML";
+inline constexpr char kCurVerFileName[] = "CurrentPatchVer.XML";
+
 // Reads the patch list at `listPath` into `info`: every differential patch
 // ("/PatchList/ClientDiffRtPatch/Data": Ver, PatchFile, Date) appended to m_DiffList in
 // document order, then m_ClientFull and m_LauncherFull from the first Data element under

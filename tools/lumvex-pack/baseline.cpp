@@ -1,6 +1,13 @@
 #include "tools/lumvex-pack/baseline.h"
 
+#include "patchrun/messages.h"
+#include "text/utf.h"
+
 namespace lumvex::pack {
+
+std::string BelowBaselineBoxText() {
+    return text::ToUtf8(g_strErrNoManualUpdate).value_or("");
+}
 
 BaselineStanding StandingAgainst(const SPatchVersion& version, const SPatchVersion& baseline) {
     if (IsNewerThan(baseline, version)) {
@@ -11,7 +18,7 @@ BaselineStanding StandingAgainst(const SPatchVersion& version, const SPatchVersi
 }
 
 std::string RefusalText(const std::string& baseline) {
-    return std::string("the patcher refuses it with ") + kBelowBaselineBoxText +
+    return "the patcher refuses it with " + BelowBaselineBoxText() +
            ", because each component must reach the baseline " + baseline + "'s";
 }
 

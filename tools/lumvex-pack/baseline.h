@@ -13,8 +13,8 @@
 
 namespace lumvex::pack {
 
-// The message box the patcher shows a client that does not reach the baseline.
-inline constexpr char kBelowBaselineBoxText[] = "現在安裝的KavoraOnline不支援手動更新";
+// The message box the patcher shows a client that does not reach the baseline, in UTF-8.
+std::string BelowBaselineBoxText();
 
 enum class BaselineStanding {
     kBelow,    // before the baseline in the newer-than order: not patched, by design

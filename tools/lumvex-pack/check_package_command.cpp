@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "engine/lumvex_engine.h"
 #include "io/io.h"
 #include "io/terminal.h"
+#include "patching/patching.h"
+#include "patchrun/patch_run.h"
+#include "patchrun/startup.h"
 #include "text/paths.h"
 #include "text/utf.h"
-#include "tools/lumvex-pack/apply_command.h"
 #include "tools/lumvex-pack/baseline.h"
-#include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "tools/lumvex-pack/interrupt.h"
 #include "tools/lumvex-pack/leave_out.h"
@@ -148,6 +148,47 @@ Outcome Interruption(TempFolder& scratch, std::string* line) {
     return Outcome::kInterrupted;
 }
 
+// The user interface check-package gives the patcher's run: nothing is shown. The
+// engine's notices are kept for the report, and an interrupt becomes the patcher's
+// cancel, which the engine sees at its next call.
+class CheckRunUi final : public IRunUi {
+  public:
+    void InitProgress(int32_t) override {}
+    void StepProgress() override {}
+    void ShowEngineNotification(const char* caption) override { notices.emplace_back(caption); }
+    void ProcessPendingEvents() override {
+        if (Interrupted()) {
+            g_bCancelPatch = true;
+        }
+    }
+    void ShowMessage(const std::u16string&) override {}
+
+    std::vector<std::string> notices;
+};
+
+// Why a run that did not end with kDone failed, with the engine's notices.
+std::string RunFailureText(const RunResult& run, const std::vector<std::string>& notices) {
+    std::string text;
+    switch (run.failure) {
+        case RunFailure::kApply:
+            text = Narrow(run.failed->strFileName) + " failed";
+            break;
+        case RunFailure::kRecord:
+            text = Narrow(run.failed->strFileName) +
+                   " applied, but the version file could not be rewritten, so the patcher "
+                   "fails the update there";
+            break;
+        case RunFailure::kStart:
+        case RunFailure::kNone:
+            text = "the patcher's run could not start";
+            break;
+    }
+    for (size_t i = 0; i < notices.size(); ++i) {
+        text += (i == 0 ? ": " : "; ") + notices[i];
+    }
+    return text;
+}
+
 // Starts from `start` in a scratch copy, runs the patcher's chain with the package,
 // and says in `*line` where it arrived: kArrived at `newest`, or kFailed. On an interrupt
 // (between two files of the copy, after an apply, during the comparison) it removes the
@@ -171,10 +212,10 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
             return Outcome::kFailed;
     }
     // The installation as a player of this version has it: its own version file.
+    const RunPlaces places{Wide(text::Utf8Of(package)), Wide(text::Utf8Of(install))};
+    const std::u16string version_path = Wide(text::Utf8Of(install / kCurVerFileName));
     CPatchVerInfo info;
-    const std::u16string list_path = Wide(text::Utf8Of(package / "PatchVerList.XML"));
-    const std::u16string version_path = Wide(text::Utf8Of(install / "CurrentPatchVer.XML"));
-    if (!LoadPatchVerList(info, list_path, u"")) {
+    if (!LoadPatchVerList(info, Wide(text::Utf8Of(package / kPatchListFileName)), u"")) {
         *line = "the patch list cannot be read";
         return Outcome::kFailed;
     }
@@ -186,55 +227,40 @@ Outcome CheckFrom(const VersionedTree& start, const VersionedTree& newest, const
         return Outcome::kFailed;
     }
 
-    // And now as the patcher: read both files, check the baseline, walk the chain.
-    CPatchVerInfo patcher;
-    if (!LoadPatchVerList(patcher, list_path, u"") || !LoadCurPatchVer(patcher, version_path)) {
+    // And now as the patcher: its start-up checks, then its run. The installation's two
+    // programs are not asked for: a release tree may be checked without them.
+    StartupOptions checks;
+    checks.check_programs = false;
+    const Startup startup = StartUp(places, checks);
+    if (startup.status == StartupStatus::kBelowBaseline) {
+        *line = RefusalText(Narrow(startup.catalogue->m_ClientFull.ver.strVer));
+        return Outcome::kFailed;
+    }
+    if (startup.status != StartupStatus::kReady) {
         *line = "the patch list or the version file cannot be read";
         return Outcome::kFailed;
     }
-    if (!ReachesBaseline(patcher.m_ClientVer, patcher.m_ClientFull.ver)) {
-        *line = RefusalText(Narrow(patcher.m_ClientFull.ver.strVer));
-        return Outcome::kFailed;
+    if (io::StandardErrorIsTerminal()) {
+        std::cerr << start.version << ": applying the chain\n";
     }
-    std::vector<std::string> applied;
-    std::string failure;
-    bool interrupted = false;
-    const bool chain_done = WalkChain(
-        patcher,
-        [&](const SPatchEntry& entry) {
-            if (io::StandardErrorIsTerminal()) {
-                std::cerr << start.version << ": applying " << Narrow(entry.strFileName) << "\n";
-            }
-            const int32_t result = ApplyPatchFile(
-                text::Utf8Of(package) + Narrow(entry.strPatchPath), text::Utf8Of(install));
-            // An apply the engine cancelled for an interrupt (or that completed meanwhile)
-            // is an interruption, not a failure of the package.
-            if (Interrupted()) {
-                interrupted = true;
-                return false;
-            }
-            if (result != LUMVEX_RESULT_APPLIED) {
-                failure = Narrow(entry.strFileName) + " failed (engine result " +
-                          std::to_string(result) + ")";
-                return false;
-            }
-            applied.push_back(Narrow(entry.ver.strVer));
-            return true;
-        },
-        [&] { SaveCurPatchVer(patcher, patcher.m_strCurVerFile); });
-    if (interrupted) {
+    CheckRunUi ui;
+    const ScopedPatchUi registered(&ui);
+    const RunResult run = RunPatchChain(*startup.catalogue, places, ui);
+    // A run the engine cancelled for an interrupt (or that completed meanwhile) is an
+    // interruption, not a failure of the package.
+    if (Interrupted()) {
         return Interruption(scratch, line);
     }
 
     std::string chain = "chain:";
-    for (const std::string& version : applied) {
-        chain += " " + version;
+    for (const SPatchEntry* entry : run.recorded) {
+        chain += " " + Narrow(entry->ver.strVer);
     }
-    if (applied.empty()) {
+    if (run.recorded.empty()) {
         chain += " none";
     }
-    if (!chain_done) {
-        *line = chain + "; " + failure;
+    if (run.end != RunEnd::kDone) {
+        *line = chain + "; " + RunFailureText(run, ui.notices);
         return Outcome::kFailed;
     }
     CPatchVerInfo installed;
@@ -279,7 +305,7 @@ int RunCheckPackage(const CheckOptions& options) {
     std::error_code ec;
     const fs::path package = fs::absolute(text::PathFromUtf8(options.package_dir), ec);
     CPatchVerInfo list;
-    if (ec || !LoadPatchVerList(list, Wide(text::Utf8Of(package / "PatchVerList.XML")), u"")) {
+    if (ec || !LoadPatchVerList(list, Wide(text::Utf8Of(package / kPatchListFileName)), u"")) {
         std::cerr << "lumvex-pack: cannot read the patch list in " << options.package_dir << "\n";
         return kExitPatchListUnreadable;
     }
@@ -339,9 +365,9 @@ void AddCheckPackageCommand(CLI::App& app, int* exit_status) {
         "older than the package's baseline is not patched, by design: its line says so. "
         "Every other version must arrive: its tree is copied to a scratch folder (in the "
         "system's temporary folder) with a version file of that version, the chain runs "
-        "exactly as in the patcher (its patch list and version file readers, its chain rule, "
-        "the engine's entry point, the version file rewritten after each patch), and the "
-        "result is "
+        "through the patcher's own start-up checks and patch run (its patch list and version "
+        "file readers, its chain rule, the engine's binding, the version file rewritten after "
+        "each patch, a failed rewrite failing the run), and the result is "
         "compared with the newest (last) tree, leaving out what patches leave out. A "
         "version at or after the baseline that the patcher refuses all the same, because "
         "one of its components is below the baseline's (1.1.0 against 1.0.9), fails. The "

@@ -5,14 +5,12 @@
 
 #include "engine/apply/run_lock.h"
 #include "tools/lumvex-pack/name_pattern.h"
+#include "xmlfiles/xmlfiles.h"
 
 namespace lumvex::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kVersionFileName[] = "CurrentPatchVer.XML";
-constexpr char kPatchListName[] = "PatchVerList.XML";
 
 bool Matches(const std::string& pattern, const std::string& relative) {
     if (pattern.find('/') != std::string::npos) {
@@ -27,15 +25,15 @@ bool Matches(const std::string& pattern, const std::string& relative) {
 
 std::optional<std::string> LeaveOutReason(const LeaveOutRules& rules, const std::string& relative,
                                           const fs::path& path, bool is_folder) {
-    if (!is_folder && relative == kVersionFileName) {
+    if (!is_folder && relative == kCurVerFileName) {
         return "the installation's own version file";
     }
     if (!is_folder && relative == apply::kRunLockName) {
         return "the patcher's lock file";
     }
     std::error_code error;
-    if (is_folder && fs::is_regular_file(path / kPatchListName, error)) {
-        return std::string("a patch package (it holds ") + kPatchListName + ")";
+    if (is_folder && fs::is_regular_file(path / kPatchListFileName, error)) {
+        return std::string("a patch package (it holds ") + kPatchListFileName + ")";
     }
     for (const std::string& pattern : rules.patterns) {
         if (Matches(pattern, relative)) {

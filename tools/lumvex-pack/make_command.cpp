@@ -9,6 +9,7 @@
 #include "tools/lumvex-pack/leave_out.h"
 #include "tools/lumvex-pack/memory_size.h"
 #include "tools/lumvex-pack/windows_names_warning.h"
+#include "xmlfiles/xmlfiles.h"
 
 namespace lumvex::pack {
 namespace {
@@ -70,16 +71,19 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
         "of the delta methods' payloads (a new file identical to an old one elsewhere starts "
         "from that file). Symbolic links "
         "and special files are refused. The same trees always give the same bytes.\n"
-        "Left out of both trees, and named on the output: CurrentPatchVer.XML at the top of a "
-        "tree (the installation's own version file), any folder holding a PatchVerList.XML (a "
-        "patch package), and what an --exclude pattern matches. The patch records nothing of "
-        "what was left out, so an installation's copy of it is never touched.\n"
-        "Names Windows players could not receive (a device name such as aux.txt, a name ending "
-        "with a dot or a space or holding one of < > : \" | ? * or a control character, paths "
-        "that differ only by letter case) are named on stderr, tree by tree, once the patch is "
-        "written; the patch and the exit status are the same with or without them.\n"
-        "Exit status: 0 written, 5 a tree cannot be read or holds a link or special file, or "
-        "the patch file cannot be written, 64 bad usage.");
+        "Left out of both trees, and named on the output: " +
+            std::string(kCurVerFileName) +
+            " at the top of a tree (the installation's own version file), any folder holding a " +
+            kPatchListFileName +
+            " (a patch package), and what an --exclude pattern matches. The patch records nothing "
+            "of "
+            "what was left out, so an installation's copy of it is never touched.\n"
+            "Names Windows players could not receive (a device name such as aux.txt, a name ending "
+            "with a dot or a space or holding one of < > : \" | ? * or a control character, paths "
+            "that differ only by letter case) are named on stderr, tree by tree, once the patch is "
+            "written; the patch and the exit status are the same with or without them.\n"
+            "Exit status: 0 written, 5 a tree cannot be read or holds a link or special file, or "
+            "the patch file cannot be written, 64 bad usage.");
     command->add_option("OLD_DIR", options->old_dir, "The tree the patch starts from")->required();
     command->add_option("NEW_DIR", options->new_dir, "The tree the patch makes")->required();
     command->add_option("OUT_FILE", options->out_file, "The patch file to write")->required();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/format/windows_names.h"
 #include "engine/make/make.h"
 #include "io/io.h"
 #include "io/memory.h"
@@ -29,6 +31,7 @@
 #include "tools/lumvex-pack/temp_folder.h"
 #include "tools/lumvex-pack/versioned_trees.h"
 #include "tools/lumvex-pack/windows_names_warning.h"
+#include "xmlfiles/xmlfiles.h"
 
 namespace lumvex::pack {
 namespace {
@@ -43,6 +46,7 @@ struct PackageOptions {
     std::optional<std::string> launcher;
     int level = 22;
     LeaveOutRules leave_out;
+    std::optional<std::string> patcher;  // a patcher program to ship in the package
 };
 
 // One patch to make: from trees[step - 1] to trees[step].
@@ -273,12 +277,42 @@ void WarnOfVersionsShutOut(const std::vector<VersionedTree>& trees, size_t basel
     }
     const std::optional<std::string> better = BaselineLettingAllIn(trees);
     std::cerr << "lumvex-pack: warning: with the baseline " << trees[baseline].version
-              << " the patcher refuses " << names << " (" << kBelowBaselineBoxText
+              << " the patcher refuses " << names << " (" << BelowBaselineBoxText()
               << "): each component of a client's version must reach the baseline's; "
               << (better ? "--baseline " + *better + " lets every version from it on in"
                          : "no version given before the last lets every version from it on "
                            "in as --baseline")
               << "\n";
+}
+
+// Why the patcher program at `patcher` cannot go into the package; empty when it can:
+// it must be a readable file whose name is none of the package's own files.
+std::string PatcherProblem(const fs::path& patcher, const std::vector<std::string>& own_names) {
+    std::error_code error;
+    if (!fs::is_regular_file(patcher, error)) {
+        return "not a file";
+    }
+    const std::string name = text::Utf8Of(patcher.filename());
+    for (const std::string& own : own_names) {
+        if (format::SameOnWindows(name, own)) {
+            return "its name is the package's own " + own;
+        }
+    }
+    return "";
+}
+
+// Copies the patcher program into the package folder under its own name, flushed, with
+// the executable bit where the system has one.
+bool CopyPatcher(const fs::path& patcher, const fs::path& package_dir) {
+    std::ifstream in(patcher, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+        return false;
+    }
+    const fs::path copy = package_dir / patcher.filename();
+    io::UniqueFd fd = io::Open(text::Utf8Of(copy), io::kOpenWrite | io::kOpenCreateNew, 0755);
+    return fd.valid() && io::WriteAll(fd.get(), content.data(), content.size()) == 0 &&
+           io::Fsync(fd.get()) == 0;
 }
 
 int RunPackage(const PackageOptions& options) {
@@ -320,6 +354,16 @@ int RunPackage(const PackageOptions& options) {
     if (const std::string problem = OutDirProblem(trees, out_dir); !problem.empty()) {
         return Fail(options.out_dir + ": " + problem, kExitUsage);
     }
+    if (options.patcher) {
+        std::vector<std::string> own_names = {kPatchListFileName};
+        for (auto it = base + 1; it != trees.end(); ++it) {
+            own_names.push_back(DiffPatchName(it->version));
+        }
+        const std::string problem = PatcherProblem(text::PathFromUtf8(*options.patcher), own_names);
+        if (!problem.empty()) {
+            return Fail("--patcher " + *options.patcher + ": " + problem, kExitUsage);
+        }
+    }
     // Readable by all, as the package's folder will be (mkdtemp gives 0700).
     TempFolder partial(PartialPrefix(out_dir), fs::perms::owner_all | fs::perms::group_read |
                                                    fs::perms::group_exec | fs::perms::others_read |
@@ -350,9 +394,13 @@ int RunPackage(const PackageOptions& options) {
         }
         left_out.insert(step.left_out.begin(), step.left_out.end());
     }
-    const fs::path list_path = partial.path() / "PatchVerList.XML";
+    const fs::path list_path = partial.path() / kPatchListFileName;
     if (!WriteNewFile(list_path, RenderPackageList(list))) {
         return Fail(text::Utf8Of(list_path) + ": cannot be written", kExitMakeFailed);
+    }
+    if (options.patcher && !CopyPatcher(text::PathFromUtf8(*options.patcher), partial.path())) {
+        return Fail("--patcher " + *options.patcher + ": cannot be copied into the package",
+                    kExitMakeFailed);
     }
     for (const Step& step : steps) {
         if (!SyncFile(partial.path() / text::PathFromUtf8(step.file_name))) {
@@ -381,8 +429,12 @@ int RunPackage(const PackageOptions& options) {
     for (const auto& [path, reason] : left_out) {
         std::cout << "left out " << path << ": " << reason << "\n";
     }
-    std::cout << options.out_dir << ": PatchVerList.XML with " << steps.size()
-              << " patches, baseline " << list.baseline << ", launcher " << list.launcher << "\n";
+    std::cout << options.out_dir << ": " << kPatchListFileName << " with " << steps.size()
+              << " patches, baseline " << list.baseline << ", launcher " << list.launcher;
+    if (options.patcher) {
+        std::cout << ", patcher " << text::Utf8Of(text::PathFromUtf8(*options.patcher).filename());
+    }
+    std::cout << "\n";
     WarnOfVersionsShutOut(trees, static_cast<size_t>(base - trees.begin()));
     // Each tree once: the first patch's old tree, then every patch's new one.
     const Step& first = steps.front();
@@ -405,16 +457,20 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
         "Make a whole patch package in OUT_DIR from the installation trees of the released "
         "client versions, oldest first: one patch per step from the baseline on, named "
         "client_<VERSION>.lvp (made as by `make`, several at once where memory allows), and "
-        "PatchVerList.XML naming them in order, with the baseline as the client full-patch "
-        "version. Steps before the baseline get no patch: no client below it is patched. "
-        "The patcher takes a client only when each component of its version reaches the "
-        "baseline's (with the baseline 1.0.9 it refuses 1.1.0): a warning on stderr names "
-        "the versions from the baseline on that it would refuse, and the earliest --baseline "
-        "that would let every version from it on in. Names Windows players could not "
-        "receive are named on stderr, tree by tree, as `make` names them. "
-        "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
-        "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
-        "and must lie outside every TREE_DIR. " +
+        "the patch list " +
+            std::string(kPatchListFileName) +
+            " naming them in order, with the baseline as the client full-patch version. Steps "
+            "before the baseline get no patch: no client below it is patched. "
+            "The patcher takes a client only when each component of its version reaches the "
+            "baseline's (with the baseline 1.0.9 it refuses 1.1.0): a warning on stderr names "
+            "the versions from the baseline on that it would refuse, and the earliest --baseline "
+            "that would let every version from it on in. Names Windows players could not "
+            "receive are named on stderr, tree by tree, as `make` names them. "
+            "OUT_DIR is made whole or not at all: the package is assembled in a hidden folder "
+            "beside it and renamed into place once complete; OUT_DIR must not exist or be empty, "
+            "and must lie outside every TREE_DIR. With --patcher the patcher program goes into "
+            "the package too, so that players get one folder to put into their installation and "
+            "start the patcher from. " +
             std::string(kStopRequest) +
             " stops it and removes what was made. Progress shows on a terminal.\n"
             "Exit status: 0 written, 5 a tree cannot be read or a file cannot be written (no "
@@ -445,6 +501,9 @@ void AddPackageCommand(CLI::App& app, int* exit_status) {
                      "Leave out what PATTERN matches, as for `make` (repeatable)")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
+    command->add_option("--patcher", options->patcher,
+                        "A patcher program (Lumvex.exe for Windows players) to copy into the "
+                        "package under its own name");
     command->callback([options, exit_status] { *exit_status = RunPackage(*options); });
 }
 

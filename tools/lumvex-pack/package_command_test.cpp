@@ -167,6 +167,18 @@ TEST_F(ReleaseTest, PackageThenCheckPackageFromEveryVersion) {
     }
 }
 
+TEST_F(ReleaseTest, ThePatcherProgramShipsInThePackage) {
+    const std::string program = RandomBytes(200000, 3);
+    WriteFile(dir / "build/Lumvex.exe", program);
+    const auto packaged = Package({"--patcher", (dir / "build/Lumvex.exe").string()});
+    ASSERT_EQ(packaged.exit_code, 0) << packaged.err;
+    EXPECT_TRUE(Contains(packaged.out, ", patcher Lumvex.exe\n")) << packaged.out;
+    EXPECT_EQ(ReadFile(out / "Lumvex.exe"), program);
+    // The package still proves: the patcher's file is not the game's.
+    const auto checked = Check(out);
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+}
+
 TEST_F(ReleaseTest, CheckPackageFindsVersionsThatDoNotArrive) {
     ASSERT_EQ(Package().exit_code, 0);
     // The last patch made from a tree that is not the released 1.0.2.
@@ -437,6 +449,8 @@ TEST_F(ReleaseTest, HelpSaysHowTheCommandsEnd) {
 
 TEST_F(ReleaseTest, BadUsageMakesNothing) {
     WriteFile(dir / "taken/file", "x");
+    WriteFile(dir / "taken/PatchVerList.XML", "a program");
+    WriteFile(dir / "taken/CLIENT_1.0.1.LVP", "a program");
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -457,6 +471,15 @@ TEST_F(ReleaseTest, BadUsageMakesNothing) {
         {"a folder with files in it",
          {"package", (dir / "taken").string(), Tree("1.0.0"), Tree("1.0.1")}},
         {"check without versions", {"check-package", out.string()}},
+        {"a patcher that is not a file",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--patcher",
+          (dir / "trees").string()}},
+        {"a patcher named as the patch list",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--patcher",
+          (dir / "taken/PatchVerList.XML").string()}},
+        {"a patcher named as a patch, in other letters",
+         {"package", out.string(), Tree("1.0.0"), Tree("1.0.1"), "--patcher",
+          (dir / "taken/CLIENT_1.0.1.LVP").string()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,7 +487,10 @@ TEST_F(ReleaseTest, BadUsageMakesNothing) {
         EXPECT_EQ(result.exit_code, 64) << result.err;
         EXPECT_FALSE(fs::exists(out));
     }
-    EXPECT_EQ(SnapshotTree(dir / "taken"), (std::map<std::string, std::string>{{"file", "x"}}));
+    EXPECT_EQ(
+        SnapshotTree(dir / "taken"),
+        (std::map<std::string, std::string>{
+            {"CLIENT_1.0.1.LVP", "a program"}, {"PatchVerList.XML", "a program"}, {"file", "x"}}));
 }
 
 }  // namespace

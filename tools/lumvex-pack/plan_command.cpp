@@ -7,9 +7,10 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "patchrun/chain.h"
+#include "patchrun/startup.h"
 #include "text/paths.h"
 #include "text/utf.h"
-#include "tools/lumvex-pack/chain.h"
 #include "tools/lumvex-pack/exit_codes.h"
 #include "xmlfiles/xmlfiles.h"
 
@@ -37,36 +38,37 @@ std::string Describe(const SPatchVersion& v) {
 }
 
 int RunPlan(const PlanOptions& options) {
-    CPatchVerInfo info;
     const fs::path package = text::PathFromUtf8(options.package_dir);
-    const fs::path list_path = package / "PatchVerList.XML";
-    if (!LoadPatchVerList(info, Wide(text::Utf8Of(list_path)), u"")) {
-        std::cerr << "lumvex-pack: cannot read the patch list "
-                  << std::quoted(text::Utf8Of(list_path)) << "\n";
-        return kExitPatchListUnreadable;
-    }
-
+    const RunPlaces places{Wide(text::Utf8Of(package)), Wide(text::Utf8Of(package / ".."))};
+    StartupOptions checks;
+    checks.check_programs = false;  // an operator may plan outside an installation
     if (options.installed) {
-        ParseVersionString(info.m_ClientVer, Wide(*options.installed));
-    } else {
-        const fs::path version_path = package / ".." / "CurrentPatchVer.XML";
-        if (!LoadCurPatchVer(info, Wide(text::Utf8Of(version_path)))) {
-            std::cerr << "lumvex-pack: cannot read the installed version file "
-                      << std::quoted(text::Utf8Of(version_path)) << "\n";
-            return kExitInstalledVersionUnreadable;
-        }
+        checks.installed_version = Wide(*options.installed);
     }
-
-    if (!ReachesBaseline(info.m_ClientVer, info.m_ClientFull.ver)) {
-        std::cerr << "lumvex-pack: the installed client version " << Describe(info.m_ClientVer)
-                  << " does not reach the client full-patch version "
-                  << Describe(info.m_ClientFull.ver) << " in every component\n";
-        return kExitBelowBaseline;
+    Startup startup = StartUp(places, checks);
+    switch (startup.status) {
+        case StartupStatus::kReady:
+            break;
+        case StartupStatus::kProgramMissing:  // not checked here
+        case StartupStatus::kPatchListUnreadable:
+            std::cerr << "lumvex-pack: cannot read the patch list "
+                      << std::quoted(text::Utf8Of(package / kPatchListFileName)) << "\n";
+            return kExitPatchListUnreadable;
+        case StartupStatus::kVersionFileUnreadable:
+            std::cerr << "lumvex-pack: cannot read the installed version file "
+                      << std::quoted(text::Utf8Of(package / ".." / kCurVerFileName)) << "\n";
+            return kExitInstalledVersionUnreadable;
+        case StartupStatus::kBelowBaseline:
+            std::cerr << "lumvex-pack: the installed client version "
+                      << Describe(startup.catalogue->m_ClientVer)
+                      << " does not reach the client full-patch version "
+                      << Describe(startup.catalogue->m_ClientFull.ver) << " in every component\n";
+            return kExitBelowBaseline;
     }
 
     // Walk the chain exactly as the patcher does: take the next newer entry, record it
     // as applied, search again from the top of the list. Each entry comes at most once.
-    WalkChain(info, [](const SPatchEntry& entry) {
+    WalkChain(*startup.catalogue, [](const SPatchEntry& entry) {
         std::cout << Narrow(entry.ver.strVer) << '\t' << Narrow(entry.strFileName) << '\t'
                   << Narrow(entry.strDate) << '\n';
         return true;
@@ -89,11 +91,11 @@ void AddPlanCommand(CLI::App& app, int* exit_status) {
         "3 the installed version cannot be read, 4 the installed version does not reach the "
         "client full-patch baseline, 64 bad usage.");
     plan->add_option("PACKAGE_DIR", options->package_dir,
-                     "Patch package folder holding PatchVerList.XML")
+                     "Patch package folder holding " + std::string(kPatchListFileName))
         ->required();
     plan->add_option("--installed", options->installed,
-                     "Installed client version (default: read from "
-                     "PACKAGE_DIR/../CurrentPatchVer.XML)");
+                     "Installed client version (default: read from PACKAGE_DIR/../" +
+                         std::string(kCurVerFileName) + ")");
     plan->callback([options, exit_status] { *exit_status = RunPlan(*options); });
 }
 

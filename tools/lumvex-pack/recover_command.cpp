@@ -15,12 +15,12 @@ namespace {
 // What the engine's recovery leaves to us: the temporary files of a version-file save
 // that was killed half way.
 bool RemoveVersionFileLeftovers(const std::string& install_dir) {
-    const auto path = text::ToUtf16(install_dir + "/CurrentPatchVer.XML");
+    const auto path = text::ToUtf16(install_dir + "/" + kCurVerFileName);
     if (path && RemoveCurPatchVerLeftovers(*path)) {
         return true;
     }
-    std::cerr << "lumvex-pack: " << install_dir
-              << ": cannot remove what an interrupted save of CurrentPatchVer.XML left\n";
+    std::cerr << "lumvex-pack: " << install_dir << ": cannot remove what an interrupted save of "
+              << kCurVerFileName << " left\n";
     return false;
 }
 
@@ -94,9 +94,11 @@ void AddRecoverCommand(CLI::App& app, int* exit_status) {
         "Exit status: 0 done (or nothing to do), 12 something could not be put back or "
         "removed (the message says what; nothing still needed is removed), 13 a patch is "
         "being applied to the folder right now, 64 bad usage. It also removes the temporary "
-        "files of an interrupted save of CurrentPatchVer.XML, and what stands in the place of "
-        "the run lock's file when that is not a file and removing it loses nothing (a "
-        "symbolic link, a FIFO or other special file, an empty folder).");
+        "files of an interrupted save of " +
+            std::string(kCurVerFileName) +
+            ", and what stands in the place of "
+            "the run lock's file when that is not a file and removing it loses nothing (a "
+            "symbolic link, a FIFO or other special file, an empty folder).");
     command->add_option("INSTALL_DIR", *install_dir, "The installation folder")->required();
     command->callback([install_dir, exit_status] { *exit_status = RunRecover(*install_dir); });
 }

@@ -1,6 +1,6 @@
 // The one application object of the winapp tests, alive for the whole run, and the
 // helpers every winapp test shares.
-#include "winapp/winapp_test_support.h"
+#include "winapp/testing/patcher_fixture.h"
 
 #include <map>
 #include <memory>
