@@ -3,6 +3,7 @@
 // how the run's front reaches the player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -299,6 +300,59 @@ TEST_F(WinDialogTest, IsCentredInTheWorkArea) {
     ASSERT_TRUE(GetWindowRect(Window(), &window));
     EXPECT_NEAR(window.left + window.right, work.left + work.right, 1);
     EXPECT_NEAR(window.top + window.bottom, work.top + work.bottom, 1);
+}
+
+// The messages sent to one window while it exists, as a hook on the thread sees them.
+class SentMessages {
+  public:
+    explicit SentMessages(HWND window)
+        : hook_(SetWindowsHookExW(WH_CALLWNDPROC, &SentMessages::Record, nullptr,
+                                  GetCurrentThreadId())) {
+        EXPECT_NE(hook_, nullptr);
+        window_ = window;
+        seen_.clear();
+    }
+    ~SentMessages() { UnhookWindowsHookEx(hook_); }
+    SentMessages(const SentMessages&) = delete;
+    SentMessages& operator=(const SentMessages&) = delete;
+
+    bool Saw(UINT message) const {
+        return std::find(seen_.begin(), seen_.end(), message) != seen_.end();
+    }
+
+  private:
+    static LRESULT CALLBACK Record(int code, WPARAM wparam, LPARAM lparam) {
+        const auto* const sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+        if (code == HC_ACTION && sent->hwnd == window_) {
+            seen_.push_back(sent->message);
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+
+    static inline HWND window_ = nullptr;
+    static inline std::vector<UINT> seen_;
+    HHOOK hook_;
+};
+
+// Minimised, the window paints the icon over its background itself; shown normally, it
+// leaves painting to the dialog's default.
+TEST_F(WinDialogTest, AMinimisedWindowPaintsItsIconOverItsBackground) {
+    const struct {
+        const char* name;
+        int show;
+        bool iconic;
+    } cases[] = {
+        {"shown", SW_SHOWNORMAL, false},
+        {"minimised", SW_MINIMIZE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowWindow(Window(), c.show);
+        ASSERT_EQ(IsIconic(Window()) != FALSE, c.iconic);
+        const SentMessages sent(Window());
+        SendMessageW(Window(), WM_PAINT, 0, 0);
+        EXPECT_EQ(sent.Saw(WM_ICONERASEBKGND), c.iconic);
+    }
 }
 
 TEST_F(WinDialogTest, CarriesTheApplicationIcon) {
