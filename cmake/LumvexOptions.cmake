@@ -46,11 +46,18 @@ function(lumvex_native_path var path)
     set(${var} "${path}" PARENT_SCOPE)
 endfunction()
 
-# lumvex_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ...)
-# Builds one GoogleTest executable and registers its tests with CTest.
+# lumvex_add_test(NAME name [NEEDS_DISPLAY] SOURCES a_test.cpp ... LIBS lib ...)
+# Builds one GoogleTest executable and registers its tests with CTest. NEEDS_DISPLAY: its
+# tests open windows, so under Wine each run of it gets an X server of its own
+# (scripts/wine-run-display.sh).
 function(lumvex_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "NEEDS_DISPLAY" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
+    if(T_NEEDS_DISPLAY AND WIN32 AND CMAKE_CROSSCOMPILING)
+        # Read by gtest_discover_tests below, for the discovery and every test's command.
+        set_target_properties(${T_NAME} PROPERTIES
+            CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run-display.sh)
+    endif()
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
         ${PROJECT_BINARY_DIR}/tests)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumvex_testsupport GTest::gtest_main
