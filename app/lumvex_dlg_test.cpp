@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,7 +14,7 @@
 #include "app/app.h"
 #include "app/test_application.h"
 #include "appicon/app_icon.h"
-#include "testsupport/message_texts.h"
+#include "testsupport/startup_cases.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/version_files.h"
 
@@ -25,29 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FifoWatchdog;
 using testing::HangGuard;
-using testing::kInstallDirMessage;
-using testing::kNoManualUpdateMessage;
-using testing::kPatchListMessage;
 using testing::Shown;
 using testing::SnapshotTree;
 using testing::TempDir;
-using testing::WriteFile;
-
-// The installed version file of `install`, with the client at `client_ver`.
-void WriteInstalled(const fs::path& install, const std::string& client_ver) {
-    WriteFile(install / "CurrentPatchVer.XML",
-              testing::InstalledVersionXml(client_ver, "2026/11/02"));
-}
-
-// The patch list of `install`'s package: two differential patches, 1.0.2 and 1.0.3,
-// over the client full-patch version `client_full_ver`.
-void WriteList(const fs::path& install, const std::string& client_full_ver) {
-    WriteFile(install / "patch" / "PatchVerList.XML",
-              testing::PatchListXml(
-                  client_full_ver,
-                  testing::ListedPatchXml("1.0.2", "client_1.0.2.lvp", "2026/11/16") +
-                      testing::ListedPatchXml("1.0.3", "client_1.0.3.lvp", "2026/12/01")));
-}
 
 // An installation in a temporary folder, with the current folder in its patch package
 // for the test's duration, and every message box recorded instead of shown. By default
@@ -55,10 +34,7 @@ void WriteList(const fs::path& install, const std::string& client_full_ver) {
 class PatcherTest : public ::testing::Test {
   protected:
     PatcherTest() {
-        WriteFile(install / "KVOLauncher.exe", "launcher");
-        WriteFile(install / "KVO.exe", "game");
-        WriteInstalled(install, "1.0.1");
-        WriteList(install, "1.0.0");
+        testing::WriteStartupInstallation(install);
         fs::current_path(package);
         previous_presenter_ =
             SetMessageBoxPresenter([this](QWidget*, const QString& caption, const QString& text,
@@ -96,7 +72,7 @@ class PatcherTest : public ::testing::Test {
 
     TempDir dir;
     const fs::path install = dir / "KavoraOnline";
-    const fs::path package = install / "patch";
+    const fs::path package = install / testing::kStartupPackageFolder;
     std::vector<Shown> shown;
 
   private:
@@ -104,18 +80,7 @@ class PatcherTest : public ::testing::Test {
     MessageBoxPresenter previous_presenter_;
 };
 
-struct Refusal {
-    const char* name;
-    std::function<void(const fs::path& install)> spoil;  // breaks the complete installation
-    // The text the player must read (testsupport/message_texts.h); the box shown is
-    // compared with it byte for byte.
-    std::u16string message;
-    bool makes_catalogue;  // whether the refusal comes after the catalogue was created
-};
-
-void PrintTo(const Refusal& refusal, std::ostream* out) {
-    *out << refusal.name;
-}
+using Refusal = testing::StartupRefusal;
 
 class RefusalTest : public PatcherTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -143,113 +108,19 @@ TEST_P(RefusalTest, ShowsItsOneMessageThenTheLoopEndsWithNothingWritten) {
     EXPECT_FALSE(watchdog.fired());
 }
 
-// Puts a FIFO in place of the file at `path`.
-void MakeFifo(const fs::path& path) {
-    fs::remove(path);
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
-}
+INSTANTIATE_TEST_SUITE_P(StartUpChecks, RefusalTest,
+                         ::testing::ValuesIn(testing::StartupRefusals()),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
-void Remove(const fs::path& path) {
-    ASSERT_TRUE(fs::remove(path)) << path;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    StartUpChecks, RefusalTest,
-    ::testing::Values(
-        Refusal{"LauncherMissing",
-                [](const fs::path& install) { Remove(install / "KVOLauncher.exe"); },
-                kInstallDirMessage, false},
-        Refusal{"LauncherAndPatchListMissing",
-                [](const fs::path& install) {
-                    Remove(install / "KVOLauncher.exe");
-                    Remove(install / "patch" / "PatchVerList.XML");
-                },
-                kInstallDirMessage, false},
-        Refusal{"GameMissing", [](const fs::path& install) { Remove(install / "KVO.exe"); },
-                kInstallDirMessage, false},
-        Refusal{"GameIsAFolder",
-                [](const fs::path& install) {
-                    Remove(install / "KVO.exe");
-                    fs::create_directory(install / "KVO.exe");
-                },
-                kInstallDirMessage, false},
-        Refusal{"LauncherIsAFifo",
-                [](const fs::path& install) { MakeFifo(install / "KVOLauncher.exe"); },
-                kInstallDirMessage, false},
-        Refusal{"GameIsAFifo", [](const fs::path& install) { MakeFifo(install / "KVO.exe"); },
-                kInstallDirMessage, false},
-        Refusal{"PatchListMissing",
-                [](const fs::path& install) { Remove(install / "patch" / "PatchVerList.XML"); },
-                kPatchListMessage, true},
-        Refusal{"PatchListAndInstalledFileMissing",
-                [](const fs::path& install) {
-                    Remove(install / "patch" / "PatchVerList.XML");
-                    Remove(install / "CurrentPatchVer.XML");
-                },
-                kPatchListMessage, true},
-        Refusal{"PatchListNotWellFormed",
-                [](const fs::path& install) {
-                    WriteFile(install / "patch" / "PatchVerList.XML", "<PatchList>");
-                },
-                kPatchListMessage, true},
-        Refusal{"PatchListWithoutClientFullPatch",
-                [](const fs::path& install) {
-                    WriteFile(install / "patch" / "PatchVerList.XML",
-                              "<PatchList><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
-                              "PatchFile=\"l\"/></LauncherFullRtPatch></PatchList>");
-                },
-                kPatchListMessage, true},
-        Refusal{"PatchListIsAFifo",
-                [](const fs::path& install) { MakeFifo(install / "patch" / "PatchVerList.XML"); },
-                kPatchListMessage, true},
-        Refusal{"InstalledFileIsAFifo",
-                [](const fs::path& install) { MakeFifo(install / "CurrentPatchVer.XML"); },
-                kInstallDirMessage, true},
-        Refusal{"InstalledFileMissing",
-                [](const fs::path& install) { Remove(install / "CurrentPatchVer.XML"); },
-                kInstallDirMessage, true},
-        Refusal{"InstalledFileWithoutLauncher",
-                [](const fs::path& install) {
-                    WriteFile(install / "CurrentPatchVer.XML",
-                              "<Version><Client Ver=\"1.0.1\" Date=\"d\"/></Version>");
-                },
-                kInstallDirMessage, true},
-        // The baseline is met component by component, not by the later version.
-        Refusal{"Installed150BelowBaseline149",
-                [](const fs::path& install) {
-                    WriteInstalled(install, "1.5.0");
-                    WriteList(install, "1.4.9");
-                },
-                kNoManualUpdateMessage, true},
-        Refusal{"Installed200BelowBaseline101",
-                [](const fs::path& install) {
-                    WriteInstalled(install, "2.0.0");
-                    WriteList(install, "1.0.1");
-                },
-                kNoManualUpdateMessage, true},
-        Refusal{"InstalledMinus100BelowBaseline000",
-                [](const fs::path& install) {
-                    WriteInstalled(install, "-1.0.0");
-                    WriteList(install, "0.0.0");
-                },
-                kNoManualUpdateMessage, true}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
-
-struct Accepted {
-    const char* name;
-    std::string installed;
-    std::string baseline;
-};
-
-void PrintTo(const Accepted& accepted, std::ostream* out) {
-    *out << accepted.name;
-}
+using Accepted = testing::StartupAccepted;
 
 class ReadyTest : public PatcherTest, public ::testing::WithParamInterface<Accepted> {};
 
 TEST_P(ReadyTest, EnablesPatchWithTheFocusAndWaitsWithTheCatalogueLoaded) {
-    WriteInstalled(install, GetParam().installed);
-    WriteList(install, GetParam().baseline);
+    testing::WriteStartupInstalled(install, GetParam().installed);
+    testing::WriteStartupList(install, GetParam().baseline);
     bool was_ready = false;
     RunProgram([&](CLumvexDlg& dialog) {
         auto* const patch = dialog.findChild<QPushButton*>("IDC_PATCH_BUTTON");
@@ -269,12 +140,11 @@ TEST_P(ReadyTest, EnablesPatchWithTheFocusAndWaitsWithTheCatalogueLoaded) {
     EXPECT_TRUE(shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StartUpChecks, ReadyTest,
-    ::testing::Values(Accepted{"Installed101AboveBaseline100", "1.0.1", "1.0.0"},
-                      Accepted{"Installed149AtBaseline149", "1.4.9", "1.4.9"},
-                      Accepted{"Installed000AboveBaselineMinus100", "0.0.0", "-1.0.0"}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StartUpChecks, ReadyTest,
+                         ::testing::ValuesIn(testing::StartupAcceptedCases()),
+                         [](const ::testing::TestParamInfo<Accepted>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PatcherTest, EscapeOrTheCloseBoxCancelsWithNoMessageAndNoFileChanged) {
     const struct {
