@@ -12,8 +12,9 @@
 # For the Windows cross build (mingw-w64, tests under Wine):
 #   make windows-deps  installs the toolchain and Wine, and builds the third-party
 #                      libraries for Windows into build-windows/third-party/prefix
-#   make windows       the above, then builds build-windows/lumvex (the parts that build
-#                      for Windows so far: LUMVEX_FOLDERS in CMakeLists.txt)
+#   make windows       the above, then builds build-windows/lumvex: the Win32 patcher
+#                      bin/Lumvex.exe, bin/lumvex-pack.exe and the tests (LUMVEX_FOLDERS in
+#                      CMakeLists.txt)
 #   make windows-test  the above, then runs its tests under Wine (make test does too)
 
 BUILD_DIR         ?= build
@@ -34,7 +35,8 @@ FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEX_WERROR=ON -DCM
               -DCMAKE_CXX_COMPILER=clang++ -DLUMVEX_FUZZ=ON -DLUMVEX_BUILD_TESTS=OFF \
               -DLUMVEX_BUILD_APP=OFF
 FUZZ_TARGETS = fuzz_patch_file fuzz_version_list fuzz_current_version
-# The Windows build: mingw-w64, the third-party libraries of make windows-deps, no Qt yet.
+# The Windows build: mingw-w64, the third-party libraries of make windows-deps; its patcher
+# is the Win32 one (winapp/), so no Qt.
 WINDOWS_LUMVEX_DIR = $(WINDOWS_BUILD_DIR)/lumvex
 WINDOWS_FLAGS = -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
                 -DLUMVEX_WERROR=ON -DLUMVEX_BUILD_APP=OFF \
