@@ -22,6 +22,7 @@
 #include "catalog/catalog.h"
 #include "patching/patching.h"
 #include "patchrun/messages.h"
+#include "patchrun/progress.h"
 
 class QProgressBar;
 class QPushButton;
@@ -130,9 +131,8 @@ class CLumvexDlg : public QDialog {
     QProgressBar* m_ctrlProgress = nullptr;  // child of the dialog
     QPushButton* m_pPatchButton = nullptr;   // child of the dialog
     std::unique_ptr<CPatchVerInfo> m_pPatchVerInfo;
-    bool m_bPatching = false;      // inside OnBnClickedPatch
-    int32_t m_nProgressRange = 0;  // steps that make a full bar
-    int32_t m_nProgressPos = 0;    // steps done, never above the range after a step
+    bool m_bPatching = false;   // inside OnBnClickedPatch
+    CProgressSteps m_progress;  // the engine's steps, mapped onto the bar
 };
 
 // The application object: one per process, made by main. InitInstance runs the whole

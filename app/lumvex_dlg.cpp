@@ -10,9 +10,6 @@
 namespace lumvex {
 namespace {
 
-// The bar's own range; a step count is mapped onto it.
-constexpr int kBarRange = 10000;
-
 // The window is laid out in dialog units, the font-relative units of a Windows dialog
 // template: 4 units across and 8 down are one average character of the dialog font. The
 // pixels below are those of the template's 8-point font at 96 dpi (6 x 13 per character),
@@ -30,17 +27,6 @@ int UnitsToPixelsY(int units) {
 QRect UnitsToPixels(int x, int y, int width, int height) {
     return QRect(UnitsToPixelsX(x), UnitsToPixelsY(y), UnitsToPixelsX(width),
                  UnitsToPixelsY(height));
-}
-
-// The bar value for `position` steps of `range`: position / range * 10000 in double
-// precision, truncated toward zero; 0 for a range of 0. As the position is never
-// further from 0 than the range, the value stays within 0..10000.
-int BarValue(int32_t position, int32_t range) {
-    if (range == 0) {
-        return 0;
-    }
-    return static_cast<int>(static_cast<double>(position) / static_cast<double>(range) *
-                            static_cast<double>(kBarRange));
 }
 
 }  // namespace
@@ -103,24 +89,18 @@ bool CLumvexDlg::Refuse(const std::u16string& message) {
 }
 
 void CLumvexDlg::InitProgress(int32_t total) {
-    m_nProgressPos = 0;
-    m_nProgressRange = total == 0 ? kBarRange : total;
+    m_progress.Init(total);
     m_ctrlProgress->setRange(0, kBarRange);
     ShowProgress();
 }
 
 void CLumvexDlg::StepProgress() {
-    // Widened, so that a position already at INT32_MAX cannot overflow.
-    if (int64_t{m_nProgressPos} + 1 >= m_nProgressRange) {
-        m_nProgressPos = m_nProgressRange;
-    } else {
-        ++m_nProgressPos;
-    }
+    m_progress.Step();
     ShowProgress();
 }
 
 void CLumvexDlg::ShowProgress() {
-    m_ctrlProgress->setValue(BarValue(m_nProgressPos, m_nProgressRange));
+    m_ctrlProgress->setValue(m_progress.BarValue());
 }
 
 void CLumvexDlg::PostQuitRequest() {

@@ -12,6 +12,7 @@
 
 #include "patching/patching.h"
 #include "testsupport/message_texts.h"
+#include "testsupport/progress_cases.h"
 #include "testsupport/testsupport.h"
 #include "text/utf.h"
 #include "winapp/common_controls.h"
@@ -389,34 +390,8 @@ TEST(WinResourcesTest, DialogAndIconInTaiwanChineseWithOne32By32Image) {
     EXPECT_EQ(text.find("activeCodePage"), std::string::npos);
 }
 
-// One progress operation: a total to start with, or one step; then the bar's value.
-struct ProgressStep {
-    std::optional<int32_t> total;
-    int bar;
-};
-ProgressStep Init(int32_t total) {
-    return {total, 0};
-}
-ProgressStep Step(int bar) {
-    return {std::nullopt, bar};
-}
-
 TEST_F(WinDialogTest, MapsTheProgressStepsOntoTheBar) {
-    const struct {
-        const char* name;
-        std::vector<ProgressStep> steps;
-    } cases[] = {
-        {"a step before any total", {Step(0), Step(0)}},
-        {"total 3", {Init(3), Step(3333), Step(6666), Step(10000)}},
-        {"total 7", {Init(7), Step(1428)}},
-        {"total 0 stands for 10000", {Init(0), Step(1), Step(2)}},
-        {"negative total", {Init(-5), Step(10000), Step(10000)}},
-        {"steps past the end", {Init(2), Step(5000), Step(10000), Step(10000), Step(10000)}},
-        {"a new total restarts", {Init(2), Step(5000), Step(10000), Init(4), Step(2500)}},
-        {"largest total", {Init(INT32_MAX), Step(0)}},
-        {"smallest total", {Init(INT32_MIN), Step(10000), Step(10000)}},
-    };
-    for (const auto& c : cases) {
+    for (const testing::ProgressCase& c : testing::ProgressCases()) {
         SCOPED_TRACE(c.name);
         CLumvexDlg fresh(testing::App().RunUi());
         ASSERT_TRUE(fresh.Create());

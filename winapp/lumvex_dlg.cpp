@@ -7,20 +7,6 @@
 namespace lumvex {
 namespace {
 
-// The bar's own range; a step count is mapped onto it.
-constexpr int kBarRange = 10000;
-
-// The bar value for `position` steps of `range`: position / range * 10000 in double
-// precision, truncated toward zero; 0 for a range of 0. As the position is never
-// further from 0 than the range, the value stays within 0..10000.
-int BarValue(int32_t position, int32_t range) {
-    if (range == 0) {
-        return 0;
-    }
-    return static_cast<int>(static_cast<double>(position) / static_cast<double>(range) *
-                            static_cast<double>(kBarRange));
-}
-
 // BeginPaint and EndPaint around one WM_PAINT.
 class PaintScope {
   public:
@@ -182,25 +168,19 @@ void CLumvexDlg::OnPaintIconic() {
 }
 
 void CLumvexDlg::InitProgress(int32_t total) {
-    m_nProgressPos = 0;
-    m_nProgressRange = total == 0 ? kBarRange : total;
+    m_progress.Init(total);
     SendDlgItemMessageW(m_hWnd, IDC_PATCH_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kBarRange));
     ShowProgress();
 }
 
 void CLumvexDlg::StepProgress() {
-    // Widened, so that a position already at INT32_MAX cannot overflow.
-    if (int64_t{m_nProgressPos} + 1 >= m_nProgressRange) {
-        m_nProgressPos = m_nProgressRange;
-    } else {
-        ++m_nProgressPos;
-    }
+    m_progress.Step();
     ShowProgress();
 }
 
 void CLumvexDlg::ShowProgress() {
     SendDlgItemMessageW(m_hWnd, IDC_PATCH_PROGRESS, PBM_SETPOS,
-                        static_cast<WPARAM>(BarValue(m_nProgressPos, m_nProgressRange)), 0);
+                        static_cast<WPARAM>(m_progress.BarValue()), 0);
 }
 
 void CLumvexDlg::PostQuitRequest() {

@@ -17,6 +17,7 @@
 #include "catalog/catalog.h"
 #include "patching/patching.h"
 #include "patchrun/patch_run.h"
+#include "patchrun/progress.h"
 #include "patchrun/startup.h"
 
 namespace lumvex {
@@ -137,8 +138,7 @@ class CLumvexDlg {
     bool m_bEnded = false;          // EndDialog was called: the modal loop stops
     int m_nModalResult = IDCANCEL;  // what EndDialog was given
     bool m_bPatching = false;       // inside OnBnClickedPatch
-    int32_t m_nProgressRange = 0;   // steps that make a full bar
-    int32_t m_nProgressPos = 0;     // steps done, never above the range after a step
+    CProgressSteps m_progress;      // the engine's steps, mapped onto the bar
 };
 
 // How the patch engine's callback and the patch run reach the program: progress goes to
