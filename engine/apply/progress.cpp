@@ -13,7 +13,8 @@ constexpr auto kHeartbeatInterval = std::chrono::milliseconds(20);
 Progress::Progress(Observer& observer, uint64_t total_units)
     : observer_(observer),
       total_units_(std::max<uint64_t>(total_units, 1)),
-      steps_(static_cast<int32_t>(std::min<uint64_t>(total_units_, kMaxSteps))),
+      steps_(static_cast<int32_t>(
+          std::clamp<uint64_t>(total_units_ / kMinUnitsPerStep, 1, kMaxSteps))),
       last_call_(std::chrono::steady_clock::now()) {}
 
 bool Progress::Call(bool (Observer::*call)()) {

@@ -11,7 +11,12 @@
 
 namespace lumvex::apply {
 
+// The most steps an apply announces, and the least work (in units) that each step stands
+// for: a small patch gets a few steps, a large one 10000. Every step is a call of the
+// caller's window (its bar moves and its pending messages are dispatched), which is cheap
+// beside 64 KiB of work and would not be beside a few bytes.
 inline constexpr int32_t kMaxSteps = 10000;
+inline constexpr uint64_t kMinUnitsPerStep = 64 << 10;
 
 class Progress {
   public:
