@@ -2,7 +2,8 @@
 # Installs what the Windows cross build needs, and only what is missing: the x86_64
 # mingw-w64 compilers of the posix-threads variant, their binutils (windres, objcopy,
 # objdump), Wine for running the tests (64-bit programs only), the font the dialogs'
-# Chinese texts are drawn with under Wine, and what scripts/build-windows-libs.sh needs to
+# Chinese texts are drawn with under Wine, the X server and tools the patcher's end-to-end
+# test and its pictures drive it with, and what scripts/build-windows-libs.sh needs to
 # fetch and build the third-party libraries from Debian's source packages. It also adds
 # the deb-src entries `apt-get source` needs, in a sources file of our own.
 set -euo pipefail
@@ -11,6 +12,7 @@ packages=(
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
     wine wine64 fonts-wqy-microhei
+    xvfb xdotool python3 python3-xlib icewm imagemagick
     dpkg-dev patch xz-utils cmake ninja-build pkg-config
     libcli11-dev libutfcpp-dev
 )
