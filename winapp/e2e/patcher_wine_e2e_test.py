@@ -116,6 +116,18 @@ class PatcherUnderWine(unittest.TestCase):
         self.assertEqual(self.close_boxes_until_exit(main=None, timeout=30), [INSTALL_DIR])
         self.assertEqual(snapshot(inst.install, skip=(RUN_LOCK,)), before)
 
+    def test_escape_on_the_ready_dialog_ends_without_a_word(self):
+        inst = Installation(self.tmp, {"1.0.0": game_files(), "1.0.1": game_files({"x": b"x"})},
+                            PACK)
+        before = snapshot(inst.install, skip=(RUN_LOCK,))
+        version = version_file(inst.install)
+        self.start(inst)
+        main = self.main_window()
+        self.windows.press(main, "Escape")
+        self.assertEqual(self.close_boxes_until_exit(main, timeout=30), [])
+        self.assertEqual(snapshot(inst.install, skip=(RUN_LOCK,)), before)
+        self.assertEqual(version_file(inst.install), version)
+
     def test_applies_a_chain_of_three_patches(self):
         rng = random.Random(1)
         base = rng.randbytes(50000)
