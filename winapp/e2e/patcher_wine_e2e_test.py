@@ -97,6 +97,15 @@ class PatcherUnderWine(unittest.TestCase):
             time.sleep(0.1)
         return self.messages()
 
+    def press_until_gone(self, window, key):
+        """Presses `key` in `window` until the window is gone: a key Wine receives while
+        it is still activating the window is lost."""
+        deadline = time.monotonic() + SHOW_TIMEOUT
+        while window in self.windows.visible(".*", pid=self.process.pid):
+            self.assertLess(time.monotonic(), deadline, "the window did not close")
+            self.windows.press(window, key)
+            time.sleep(0.5)
+
     def messages(self):
         if not self.log.exists():
             return []
@@ -112,7 +121,7 @@ class PatcherUnderWine(unittest.TestCase):
         box = self.windows.wait_for(TITLE, pid=self.process.pid, timeout=SHOW_TIMEOUT)
         time.sleep(0.5)  # a dialog shown after the box would be mapped by now
         self.assertEqual(self.windows.visible(".*", pid=self.process.pid), box)
-        self.windows.press(box[0], "Return")
+        self.press_until_gone(box[0], "Return")
         self.assertEqual(self.close_boxes_until_exit(main=None, timeout=30), [INSTALL_DIR])
         self.assertEqual(snapshot(inst.install, skip=(RUN_LOCK,)), before)
 
@@ -123,7 +132,7 @@ class PatcherUnderWine(unittest.TestCase):
         version = version_file(inst.install)
         self.start(inst)
         main = self.main_window()
-        self.windows.press(main, "Escape")
+        self.press_until_gone(main, "Escape")
         self.assertEqual(self.close_boxes_until_exit(main, timeout=30), [])
         self.assertEqual(snapshot(inst.install, skip=(RUN_LOCK,)), before)
         self.assertEqual(version_file(inst.install), version)
@@ -161,7 +170,7 @@ class PatcherUnderWine(unittest.TestCase):
         notice = self.windows.wait_for(f".*{CHANGED_FILE}.*", pid=self.process.pid,
                                        timeout=RUN_TIMEOUT)[0]
         self.assertIsNone(self.windows.owner(notice))
-        self.windows.press(notice, "Return")
+        self.press_until_gone(notice, "Return")
         box = self.windows.wait_for(TITLE, pid=self.process.pid, exclude=(main,),
                                     timeout=SHOW_TIMEOUT)[0]
         self.assertEqual(self.windows.owner(box), main)
