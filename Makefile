@@ -4,7 +4,8 @@
 #               runs the fuzzers for a minute (make fuzz), then the Windows build's
 #               tests under Wine (make windows-test)
 # and, to look at the patcher without a desktop:
-#   make screenshots   pictures of the real program under Xvfb, in build/screenshots/
+#   make screenshots   pictures of the real programs (Lumvex, and Lumvex.exe under Wine)
+#                      under Xvfb, in build/screenshots/
 # All install the Debian packages they need first (only those that are missing).
 # A developer's quick round between changes:
 #   make check  checks the includes, builds build/ and runs its tests (no sanitizers,
@@ -104,8 +105,8 @@ package: build
 demo: build
 	@/usr/bin/python3 -u scripts/demo.py $(BUILD_DIR)
 
-screenshots: build
-	@scripts/screenshots.sh $(BUILD_DIR)
+screenshots: build windows
+	@scripts/screenshots.sh $(BUILD_DIR) $(WINDOWS_LUMVEX_DIR)/bin
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_LUMVEX_DIR)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build needs, and only what is missing: the x86_64
 # mingw-w64 compilers of the posix-threads variant, their binutils (windres, objcopy,
-# objdump), Wine for running the tests (64-bit programs only) and an X server of their own
-# for the tests that open windows (Xvfb), the font the dialogs' Chinese texts are drawn
-# with under Wine, and what scripts/build-windows-libs.sh needs to
+# objdump), Wine for running the tests (64-bit programs only), the font the dialogs'
+# Chinese texts are drawn with under Wine, an X server of their own for the tests that
+# open windows (Xvfb) and the tools the patcher's end-to-end test and its pictures drive it
+# with, and what scripts/build-windows-libs.sh needs to
 # fetch and build the third-party libraries from Debian's source packages. It also adds
 # the deb-src entries `apt-get source` needs, in a sources file of our own.
 set -euo pipefail
@@ -11,7 +12,8 @@ set -euo pipefail
 packages=(
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
-    wine wine64 xvfb fonts-wqy-microhei
+    wine wine64 fonts-wqy-microhei
+    xvfb xdotool python3 python3-xlib icewm imagemagick
     dpkg-dev patch xz-utils cmake ninja-build pkg-config
     libcli11-dev libutfcpp-dev
 )

@@ -15,7 +15,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # Bumped whenever lumvex_wine_prepare_prefix sets up something new, so that prefixes made
 # by an older recipe are brought up to date.
-lumvex_wine_prefix_recipe=1
+lumvex_wine_prefix_recipe=2
 lumvex_wine_ready_file=$WINEPREFIX/lumvex-prefix-recipe
 
 # Debian installs the loader and the server outside PATH; elsewhere they are on it.
@@ -43,15 +43,23 @@ lumvex_wineserver_running() {
     "$lumvex_wineserver" -k0 >/dev/null 2>&1
 }
 
-# Fonts the dialogs' Chinese texts are drawn with: the dialog font's substitutes name a
-# CJK font that Wine finds through fontconfig.
+# Fonts the dialogs' and message boxes' Chinese texts are drawn with: a CJK font that
+# Wine finds through fontconfig, under the names the programs ask for. The dialog fonts'
+# substitutes name it. That is not enough for "MS Shell Dlg", the message boxes' font:
+# Wine writes the code page's own font as its substitute when it sets up its fonts for
+# a code page (Tahoma for a Western one, which Debian's Wine does not even ship), and
+# that can come after the line here (prefixes were found so, "MS Shell Dlg 2" kept and
+# "MS Shell Dlg" back at Tahoma: the boxes' Chinese then shows as empty squares). So
+# Tahoma itself is replaced by the CJK font, a replacement Wine leaves alone.
 lumvex_wine_set_fonts() {
-    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+    local cjk="WenQuanYi Micro Hei"
+    local substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+    local replacements='HKCU\Software\Wine\Fonts\Replacements'
     local name
     for name in "MS Shell Dlg" "MS Shell Dlg 2"; do
-        "$lumvex_wine64" reg add "$key" /v "$name" /t REG_SZ /d "WenQuanYi Micro Hei" /f ||
-            return 1
+        "$lumvex_wine64" reg add "$substitutes" /v "$name" /t REG_SZ /d "$cjk" /f || return 1
     done
+    "$lumvex_wine64" reg add "$replacements" /v "Tahoma" /t REG_SZ /d "$cjk" /f
 }
 
 # Starts Wine's own services for the running server (services.exe, winedevice.exe,

@@ -5,6 +5,8 @@
 #   scripts/wine-server.sh start   makes the Wine prefix if needed, starts the server and
 #                                  Wine's services
 #   scripts/wine-server.sh stop    ends the server and every Wine process, and waits
+#   scripts/wine-server.sh status  exits with 0 when a server runs for the prefix (one
+#                                  that a single program started counts too), else 1
 #
 # Call stop however the tests ended: nothing of Wine may outlive the run.
 set -euo pipefail
@@ -33,8 +35,11 @@ start)
 stop)
     stop_server
     ;;
+status)
+    lumvex_wineserver_running
+    ;;
 *)
-    echo "usage: $0 start|stop" >&2
+    echo "usage: $0 start|stop|status" >&2
     exit 64
     ;;
 esac

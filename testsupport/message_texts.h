@@ -1,6 +1,6 @@
 // The patcher's messages as the player must read them, written out here independently of
 // the program (app/messages.cpp), so that the tests that see a box compare it with these.
-// The end-to-end test (app/e2e/patcher_e2e_test.py) reads them from here too: keep each
+// The end-to-end tests read them from here too (app/e2e/message_texts.py): keep each
 // as `kNameMessage = u"...";`. Test-only.
 #pragma once
 

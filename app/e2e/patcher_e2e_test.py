@@ -9,7 +9,6 @@ server cannot read a label. The detailed cases live in the in-process tests.
 
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
@@ -19,93 +18,15 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from installation import (RUN_LOCK, Installation, LumvexPack, game_files,  # noqa: E402
+                          snapshot, version_file)
+from message_texts import DONE, FAIL, INSTALL_DIR, is_engine_notice  # noqa: E402
+from scenarios import (CHANGED_FILE, after_first_patch, large_second_patch,  # noqa: E402
+                       second_patch_fails, wait_until_second_patch_writes)
 from xsession import Windows, XServer  # noqa: E402
 
 BIN = Path(os.environ.get("LUMVEX_BIN_DIR", "build/bin")).resolve()
-
-
-def message_texts():
-    """The patcher's messages as the player must read them, by name, from the header
-    every test compares against (testsupport/message_texts.h)."""
-    header = Path(__file__).resolve().parents[2] / "testsupport" / "message_texts.h"
-    found = re.findall(r'(k\w+Message) =\s*u"((?:[^"\\]|\\.)*)";',
-                       header.read_text(encoding="utf-8"))
-    return {name: text.replace("\\n", "\n") for name, text in found}
-
-
-MESSAGES = message_texts()
-DONE = "Lumvex\t" + MESSAGES["kUpdateDoneMessage"]
-FAIL = "Lumvex\t" + MESSAGES["kUpdateFailMessage"]
-INSTALL_DIR = "Lumvex\t" + MESSAGES["kInstallDirMessage"]
-
-
-def write_tree(root, files):
-    for rel, content in files.items():
-        path = root / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content)
-
-
-# The run lock's file: empty, made by the first run, never removed; not part of the tree.
-RUN_LOCK = ".lumvex-run-lock"
-
-
-def snapshot(root, skip=("patch", "CurrentPatchVer.XML", RUN_LOCK)):
-    """Every file below `root` with its bytes, except the package, the version file and
-    the run lock's file."""
-    files = {}
-    for path in sorted(root.rglob("*")):
-        rel = path.relative_to(root).as_posix()
-        if rel.split("/")[0] in skip or not path.is_file():
-            continue
-        files[rel] = path.read_bytes()
-    return files
-
-
-def version_file(install):
-    return (install / "CurrentPatchVer.XML").read_text(encoding="utf-8")
-
-
-class Installation:
-    """A game installation in `root`/game with a patch package built from versions of
-    the game's files (a dict of trees, oldest first, keyed by version text)."""
-
-    def __init__(self, root, versions, level=None):
-        self.root = root
-        self.install = root / "game"
-        self.package = self.install / "patch"
-        self.versions = versions
-        names = list(versions)
-        for name in names:
-            write_tree(root / "trees" / name, versions[name])
-        write_tree(self.install, versions[names[0]])
-        self.package.mkdir(parents=True)
-        entries = []
-        for old, new in zip(names, names[1:]):
-            patch = f"client_{new}.lvp"
-            args = [str(BIN / "lumvex-pack"), "make", str(root / "trees" / old),
-                    str(root / "trees" / new), str(self.package / patch)]
-            if level is not None:
-                args += ["--level", str(level)]
-            subprocess.run(args, check=True, capture_output=True, timeout=600)
-            entries.append(f'<Data Ver="{new}" PatchFile="{patch}" Date="date-{new}"/>')
-        (self.package / "PatchVerList.XML").write_text(
-            "<PatchList><ClientFullRtPatch><Data Ver=\"{0}\" PatchFile=\"full.lvp\"/>"
-            "</ClientFullRtPatch><LauncherFullRtPatch><Data Ver=\"1.0.0\" "
-            "PatchFile=\"lfull.lvp\"/></LauncherFullRtPatch><ClientDiffRtPatch>{1}"
-            "</ClientDiffRtPatch></PatchList>".format(names[0], "".join(entries)),
-            encoding="utf-8")
-        (self.install / "CurrentPatchVer.XML").write_text(
-            '<?xml version="1.0" encoding = "UTF-8"?>\n<Version><Client Ver="{0}" '
-            'Date="date-{0}"/><Launcher Ver="1.0.0"/></Version>\n'.format(names[0]),
-            encoding="utf-8")
-        shutil.rmtree(root / "trees" / names[0])  # the installation is the old tree
-
-
-def game_files(extra=None):
-    files = {"KVO.exe": b"game " * 100, "KVOLauncher.exe": b"launcher " * 100}
-    files.update(extra or {})
-    return files
+PACK = LumvexPack([BIN / "lumvex-pack"])
 
 
 class PatcherEndToEnd(unittest.TestCase):
@@ -169,7 +90,7 @@ class PatcherEndToEnd(unittest.TestCase):
                                  "data/old.txt": b"old", "data/new/b.pak": b"b" * 3000}),
             "1.0.2": game_files({"data/a.pak": base[:20000] + b"one" + base[20000:] + b"two",
                                  "data/new/b.pak": b"b" * 3000}),
-        })
+        }, PACK)
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
@@ -181,51 +102,38 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertEqual(os.getxattr(inst.install / "CurrentPatchVer.XML", "user.DOSATTRIB"),
                          b"0x2")
 
-    def second_patch_fails(self):
-        """An installation whose second patch fails: the player changed c.pak, which
-        only 1.0.2 changes."""
-        inst = Installation(self.tmp, {
-            "1.0.0": game_files({"a.pak": b"a" * 5000, "c.pak": b"c" * 5000}),
-            "1.0.1": game_files({"a.pak": b"A" * 5000, "c.pak": b"c" * 5000}),
-            "1.0.2": game_files({"a.pak": b"A" * 5000, "c.pak": b"C" * 5000}),
-        })
-        (inst.install / "c.pak").write_bytes(b"changed by the player")
-        return inst
-
     def test_second_patch_fails_on_a_modified_file(self):
-        inst = self.second_patch_fails()
+        inst = second_patch_fails(self.tmp, PACK)
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
         shown = self.close_boxes_until_exit(main)
         self.assertEqual(shown[-1], FAIL)
         self.assertTrue(all(line.endswith("\t" + FAIL.split("\t")[1]) for line in shown))
-        self.assertTrue(any("c.pak" in line.split("\t")[0] for line in shown[:-1]), shown)
-        expected = dict(inst.versions["1.0.1"], **{"c.pak": b"changed by the player"})
-        self.assertEqual(snapshot(inst.install), expected)
+        self.assertTrue(any(is_engine_notice(line, CHANGED_FILE) for line in shown[:-1]), shown)
+        self.assertEqual(snapshot(inst.install), after_first_patch(inst))
         self.assertIn('Ver="1.0.1"', version_file(inst.install))
 
     def test_close_box_while_the_engines_notice_is_open_cancels_silently(self):
-        inst = self.second_patch_fails()
+        inst = second_patch_fails(self.tmp, PACK)
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
         # The engine's notice, titled with the file and the reason, over the live dialog.
-        notice = self.windows.wait_for(".*c.pak.*", pid=self.process.pid)[0]
+        notice = self.windows.wait_for(f".*{CHANGED_FILE}.*", pid=self.process.pid)[0]
         self.windows.close_box(main)
         time.sleep(0.5)  # the close reaches the dialog; the notice stays until answered
         self.assertIsNone(self.process.poll())
         self.windows.press(notice, "Return")
         shown = self.close_boxes_until_exit(main)
         self.assertEqual(len(shown), 1, shown)  # the notice alone: no failure box follows
-        self.assertIn("c.pak", shown[0].split("\t")[0])
-        self.assertTrue(shown[0].endswith("\t" + FAIL.split("\t")[1]))
-        expected = dict(inst.versions["1.0.1"], **{"c.pak": b"changed by the player"})
-        self.assertEqual(snapshot(inst.install), expected)
+        self.assertTrue(is_engine_notice(shown[0], CHANGED_FILE), shown)
+        self.assertEqual(snapshot(inst.install), after_first_patch(inst))
         self.assertIn('Ver="1.0.1"', version_file(inst.install))
 
     def test_refuses_without_the_game_executable(self):
-        inst = Installation(self.tmp, {"1.0.0": game_files(), "1.0.1": game_files({"x": b"x"})})
+        inst = Installation(self.tmp, {"1.0.0": game_files(), "1.0.1": game_files({"x": b"x"})},
+                            PACK)
         (inst.install / "KVO.exe").unlink()
         before = snapshot(inst.install, skip=(RUN_LOCK,))
         self.start(inst)
@@ -236,30 +144,14 @@ class PatcherEndToEnd(unittest.TestCase):
         self.assertEqual(snapshot(inst.install, skip=(RUN_LOCK,)), before)
 
     def test_closing_the_window_during_a_large_patch_cancels_it(self):
-        rng = random.Random(2)
-        big = rng.randbytes(192 * 1024 * 1024)
-        changed = bytearray(big)
-        for offset in range(0, len(changed), 16 * 1024 * 1024):
-            changed[offset:offset + 100] = rng.randbytes(100)
-        inst = Installation(self.tmp, {
-            "1.0.0": game_files({"small.pak": b"s" * 100, "big.pak": big}),
-            "1.0.1": game_files({"small.pak": b"S" * 100, "big.pak": big}),
-            "1.0.2": game_files({"small.pak": b"S" * 100, "big.pak": bytes(changed)}),
-        }, level=1)
+        inst = large_second_patch(self.tmp, PACK, 192 * 1024 * 1024)
         before = snapshot(inst.install)
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
         # The first patch is quick; once the second one's staging folder shows, the
         # engine is writing: that is when the player closes the window.
-        deadline = time.monotonic() + 60
-        while 'Ver="1.0.1"' not in version_file(inst.install):
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.005)
-        while not any(p.name.startswith(".lumvex-staging-") for p in inst.install.iterdir()):
-            self.assertLess(time.monotonic(), deadline)
-            self.assertIsNone(self.process.poll(), "the patch ended before it was closed")
-            time.sleep(0.005)
+        wait_until_second_patch_writes(inst, lambda: self.process.poll() is None)
         self.windows.close_box(main)
         self.assertEqual(self.close_boxes_until_exit(main), [])
         expected = dict(before, **{"small.pak": b"S" * 100})
@@ -273,7 +165,7 @@ class PatcherEndToEnd(unittest.TestCase):
             "1.0.0": game_files({"a.pak": b"a" * 5000, "b.pak": b"b" * 5000}),
             "1.0.1": game_files({"a.pak": b"A" * 5000, "b.pak": b"b" * 5000}),
             "1.0.2": game_files({"a.pak": b"A" * 5000, "b.pak": b"B" * 5000}),
-        })
+        }, PACK)
         version = inst.install / "CurrentPatchVer.XML"
         if subprocess.run(["chattr", "+i", str(version)], capture_output=True).returncode != 0:
             self.skipTest("the version file cannot be made immutable here")

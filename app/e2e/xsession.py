@@ -82,6 +82,13 @@ class Windows:
             return None
         return prop.value[0] if prop else None
 
+    def owner(self, window):
+        """The window `window` is transient for (WM_TRANSIENT_FOR: its owner, for a dialog
+        box), or None."""
+        target = self._display.create_resource_object("window", window)
+        owner = target.get_wm_transient_for()
+        return owner.id if owner is not None else None
+
     def wait_for(self, title, pid=None, count=1, timeout=30.0, exclude=()):
         """Waits until at least `count` visible windows titled `title` (of process `pid`
         when given, beside those in `exclude`) exist; returns their ids."""
