@@ -9,6 +9,7 @@
 #include "testsupport/command_line.h"
 #include "testsupport/made_patch.h"
 #include "testsupport/testsupport.h"
+#include "text/paths.h"
 
 namespace lumvex {
 namespace {
@@ -120,7 +121,8 @@ TEST_F(CommandLineTest, PatchFileFirstThenInstallationFolder) {
     EXPECT_EQ(g_commandLines,
               (std::vector<std::string>{
                   ApplyCommandLine("/games/KavoraOnline/Patch/p1.lvp", "/games/KavoraOnline"),
-                  ApplyCommandLine("/遊戲/安裝/更新 1/p.lvp", "/遊戲/安裝")}));
+                  ApplyCommandLine(text::PathFromUtf8("/遊戲/安裝/更新 1/p.lvp"),
+                                   text::PathFromUtf8("/遊戲/安裝"))}));
 }
 
 TEST_F(CommandLineTest, OnlyZeroIsSuccess) {

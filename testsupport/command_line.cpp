@@ -1,9 +1,11 @@
 #include "testsupport/command_line.h"
 
+#include "text/paths.h"
+
 namespace lumvex::testing {
 
 std::string Quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + text::Utf8Of(path) + "\"";
 }
 
 std::string ApplyCommandLine(const std::filesystem::path& patch,

@@ -8,7 +8,7 @@
 
 namespace lumvex::testing {
 
-// `path` in double quotes.
+// `path` in double quotes, as UTF-8.
 std::string Quoted(const std::filesystem::path& path);
 
 // "PATCH" "INSTALL" -i
