@@ -104,11 +104,21 @@ press_qt() {
 
 # press_wine WINDOW KEY: the same for a window of Wine, whose focus rests on another X
 # window than the one found by its title: waiting for the activation would fail, and a
-# key typed at the focus would go astray, so the key is sent to the window itself.
+# key typed at the focus would go astray, so the key is sent to the window itself. Wine
+# may make the X window again as it is activated, and a key sent as a window appears can
+# be lost: the visible "Lumvex" window is looked up afresh and pressed until none is left.
 press_wine() {
-    xdotool windowactivate "$1"
-    sleep 0.5
-    xdotool key --clearmodifiers --window "$1" "$2"
+    local window=$1
+    for _ in $(seq 10); do
+        xdotool windowactivate "$window" 2>/dev/null || true
+        sleep 0.5
+        window=$(xdotool search --onlyvisible --name '^Lumvex$' 2>/dev/null | head -n1) || true
+        [[ -n "$window" ]] || return 0
+        xdotool key --clearmodifiers --window "$window" "$2" 2>/dev/null || true
+        sleep 1
+        window=$(xdotool search --onlyvisible --name '^Lumvex$' 2>/dev/null | head -n1) || true
+        [[ -n "$window" ]] || return 0
+    done
 }
 
 # shoot NAME KEY WAIT PRESS PROGRAM...: starts PROGRAM (with its arguments) in the
