@@ -49,7 +49,8 @@ endfunction()
 # lumvex_add_test(NAME name [NEEDS_DISPLAY] SOURCES a_test.cpp ... LIBS lib ...)
 # Builds one GoogleTest executable and registers its tests with CTest. NEEDS_DISPLAY: its
 # tests open windows, so under Wine each run of it gets an X server of its own
-# (scripts/wine-run-display.sh).
+# (scripts/wine-run-display.sh), one at a time: Wine programs with windows on two X
+# servers under one wineserver can disturb each other.
 function(lumvex_add_test)
     cmake_parse_arguments(T "NEEDS_DISPLAY" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
@@ -63,6 +64,10 @@ function(lumvex_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumvex_testsupport GTest::gtest_main
         lumvex_options)
     lumvex_native_path(bin_dir ${PROJECT_BINARY_DIR}/bin)
+    set(serial OFF)
+    if(T_NEEDS_DISPLAY AND WIN32 AND CMAKE_CROSSCOMPILING)
+        set(serial ON)
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "LUMVEX_BIN_DIR=${bin_dir}")
+        PROPERTIES ENVIRONMENT "LUMVEX_BIN_DIR=${bin_dir}" RUN_SERIAL ${serial})
 endfunction()
