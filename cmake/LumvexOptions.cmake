@@ -54,20 +54,18 @@ endfunction()
 function(lumvex_add_test)
     cmake_parse_arguments(T "NEEDS_DISPLAY" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
+    set(serial OFF)
     if(T_NEEDS_DISPLAY AND WIN32 AND CMAKE_CROSSCOMPILING)
         # Read by gtest_discover_tests below, for the discovery and every test's command.
         set_target_properties(${T_NAME} PROPERTIES
             CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run-display.sh)
+        set(serial ON)
     endif()
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
         ${PROJECT_BINARY_DIR}/tests)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumvex_testsupport GTest::gtest_main
         lumvex_options)
     lumvex_native_path(bin_dir ${PROJECT_BINARY_DIR}/bin)
-    set(serial OFF)
-    if(T_NEEDS_DISPLAY AND WIN32 AND CMAKE_CROSSCOMPILING)
-        set(serial ON)
-    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "LUMVEX_BIN_DIR=${bin_dir}" RUN_SERIAL ${serial})
 endfunction()

@@ -8,7 +8,6 @@ server cannot read a label. The detailed cases live in the in-process tests.
 """
 
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -21,8 +20,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from installation import (RUN_LOCK, Installation, LumvexPack, game_files,  # noqa: E402
                           snapshot, version_file)
 from message_texts import DONE, FAIL, INSTALL_DIR, is_engine_notice  # noqa: E402
-from scenarios import (CHANGED_FILE, after_first_patch, large_second_patch,  # noqa: E402
-                       second_patch_fails, wait_until_second_patch_writes)
+from scenarios import (CHANGED_FILE, after_first_patch, chain_of_patches,  # noqa: E402
+                       large_second_patch, second_patch_fails,
+                       wait_until_second_patch_writes)
 from xsession import Windows, XServer  # noqa: E402
 
 BIN = Path(os.environ.get("LUMVEX_BIN_DIR", "build/bin")).resolve()
@@ -82,15 +82,7 @@ class PatcherEndToEnd(unittest.TestCase):
         return self.log.read_text(encoding="utf-8").splitlines()
 
     def test_applies_a_chain_of_two_patches(self):
-        rng = random.Random(1)
-        base = bytes(rng.getrandbits(8) for _ in range(50000))
-        inst = Installation(self.tmp, {
-            "1.0.0": game_files({"data/a.pak": base, "data/old.txt": b"old"}),
-            "1.0.1": game_files({"data/a.pak": base[:20000] + b"one" + base[20000:],
-                                 "data/old.txt": b"old", "data/new/b.pak": b"b" * 3000}),
-            "1.0.2": game_files({"data/a.pak": base[:20000] + b"one" + base[20000:] + b"two",
-                                 "data/new/b.pak": b"b" * 3000}),
-        }, PACK)
+        inst = chain_of_patches(self.tmp, PACK, 2)
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")

@@ -11,6 +11,24 @@ CHANGED_FILE = "c.pak"
 CHANGED_CONTENT = b"changed by the player"
 
 
+def chain_of_patches(root, pack, count):
+    """An installation at 1.0.0 and a package of `count` patches (1 to 3) from 1.0.1 on:
+    a file changes in each, one is added and one removed, and 1.0.3 changes the game's
+    program too."""
+    rng = random.Random(1)
+    base = rng.randbytes(50000)
+    one = base[:20000] + b"one" + base[20000:]
+    trees = [
+        {"data/a.pak": base, "data/old.txt": b"old"},
+        {"data/a.pak": one, "data/old.txt": b"old", "data/new/b.pak": b"b" * 3000},
+        {"data/a.pak": one + b"two", "data/new/b.pak": b"b" * 3000},
+        {"data/a.pak": b"three" + one + b"two", "data/new/b.pak": b"b" * 2000 + b"B" * 1000,
+         "KVO.exe": b"new game " * 100},
+    ]
+    return Installation(root, {f"1.0.{n}": game_files(tree)
+                               for n, tree in enumerate(trees[:count + 1])}, pack)
+
+
 def second_patch_fails(root, pack):
     """An installation whose second patch fails: the player changed c.pak, which only
     1.0.2 changes. A run ends with the installation at 1.0.1 plus that change, which

@@ -14,7 +14,6 @@ The prefix's persistent wineserver is used when one runs, else started and stopp
 """
 
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -28,8 +27,9 @@ sys.path[:0] = [str(HERE), str(HERE.parents[1] / "app" / "e2e")]
 from installation import (RUN_LOCK, VERSION_FILE, Installation, LumvexPack,  # noqa: E402
                           game_files, snapshot, version_file)
 from message_texts import DONE, FAIL, INSTALL_DIR, TITLE, is_engine_notice  # noqa: E402
-from scenarios import (CHANGED_FILE, after_first_patch, large_second_patch,  # noqa: E402
-                       second_patch_fails, wait_until_second_patch_writes)
+from scenarios import (CHANGED_FILE, after_first_patch, chain_of_patches,  # noqa: E402
+                       large_second_patch, second_patch_fails,
+                       wait_until_second_patch_writes)
 from wine import WineServer, command, is_hidden, windows_path  # noqa: E402
 from xsession import Windows, XServer  # noqa: E402
 
@@ -138,18 +138,7 @@ class PatcherUnderWine(unittest.TestCase):
         self.assertEqual(version_file(inst.install), version)
 
     def test_applies_a_chain_of_three_patches(self):
-        rng = random.Random(1)
-        base = rng.randbytes(50000)
-        one = base[:20000] + b"one" + base[20000:]
-        inst = Installation(self.tmp, {
-            "1.0.0": game_files({"data/a.pak": base, "data/old.txt": b"old"}),
-            "1.0.1": game_files({"data/a.pak": one, "data/old.txt": b"old",
-                                 "data/new/b.pak": b"b" * 3000}),
-            "1.0.2": game_files({"data/a.pak": one + b"two", "data/new/b.pak": b"b" * 3000}),
-            "1.0.3": game_files({"data/a.pak": b"three" + one + b"two",
-                                 "data/new/b.pak": b"b" * 2000 + b"B" * 1000,
-                                 "KVO.exe": b"new game " * 100}),
-        }, PACK)
+        inst = chain_of_patches(self.tmp, PACK, 3)
         self.start(inst)
         main = self.main_window()
         self.windows.press(main, "space")
