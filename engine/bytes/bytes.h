@@ -141,6 +141,8 @@ class ByteReader {
     explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     bool failed() const { return failed_; }
+    // Marks the read as failed: for a field that was read but cannot be right.
+    void Fail() { failed_ = true; }
     // True when every byte has been read (and nothing failed).
     bool at_end() const { return !failed_ && pos_ == bytes_.size(); }
     size_t position() const { return pos_; }

@@ -16,8 +16,9 @@ bool ZstdCanMake(Bytes payload, uint64_t, uint64_t out_size) {
     return out_size <= zstd::MaxDecodedSize(payload.size());
 }
 
-// A solid group's payload: one byte naming the method (zstd-prefix or suffix-array)
-// that makes the group's content from its reference, then that method's own payload.
+// A solid group's payload (and an in-place file's): one byte naming the method
+// (zstd-prefix or suffix-array) that makes the content from its reference, then that
+// method's own payload.
 // The inner method, or null when the first byte names neither (or there is none).
 const Method* SolidInner(Bytes payload) {
     if (payload.empty() || (payload[0] != static_cast<uint8_t>(MethodId::kZstdPrefix) &&
@@ -60,6 +61,7 @@ const std::array kMethods = {
     Method{MethodId::kSuffixArray, "suffix-array", true, false, sadelta::Decode, sadelta::CanMake},
     Method{MethodId::kSegmented, "segmented", true, false, segmented::Decode, segmented::CanMake},
     Method{MethodId::kSolid, "solid", true, true, SolidDecode, SolidCanMake},
+    Method{MethodId::kInPlace, "in-place", true, false, SolidDecode, SolidCanMake},
 };
 
 }  // namespace

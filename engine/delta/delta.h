@@ -34,6 +34,9 @@ enum class MethodId : uint8_t {
     kSuffixArray = 3,  // suffix-array delta (engine/sadelta, bsdiff family)
     kSegmented = 4,    // large files: segments each copied or encoded with 1 to 3
     kSolid = 5,        // many files in one payload (method 2 or 3) against their bases together
+    // A large file rewritten in place: the payload makes the blocks the file's block map
+    // writes from the blocks it reads (format/in_place_map.h), as a solid payload does
+    kInPlace = 6,
 };
 
 // How a decode ends, and the progress callback (called with the bytes written so far).

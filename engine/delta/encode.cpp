@@ -41,6 +41,7 @@ std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t>
         case MethodId::kSegmented:
             return segmented::Encode(old_data, new_data, options, segmented::Limits{});
         case MethodId::kSolid:
+        case MethodId::kInPlace:  // the same payload: the written blocks against the read
             return EncodeSolid(old_data, new_data, options);
     }
     return std::nullopt;

@@ -18,8 +18,8 @@ inline constexpr uint64_t kSuffixArrayMaxInput = sadelta::kMaxInputSize;
 
 struct EncodeOptions {
     int level = 19;  // compression level, for the methods that have one (1..22)
-    // For the solid method: the method that makes the group's content from its reference,
-    // zstd-prefix (at `level`) or suffix-array; any other yields nullopt.
+    // For the solid and in-place methods: the method that makes the content from its
+    // reference, zstd-prefix (at `level`) or suffix-array; any other yields nullopt.
     MethodId solid_inner = MethodId::kSuffixArray;
 };
 
@@ -28,7 +28,9 @@ struct EncodeOptions {
 // its streams at a fixed one); the segmented method declines inputs that one of the
 // other methods can take whole. For the solid method, `old_data` is the group's
 // concatenated bases and `new_data` its concatenated targets, and the payload is the
-// byte naming `options.solid_inner` followed by that method's payload. Throws
+// byte naming `options.solid_inner` followed by that method's payload; the in-place
+// method's payload is the same, with the file's read blocks as `old_data` and its
+// written blocks as `new_data`. Throws
 // std::bad_alloc when memory runs out.
 std::optional<std::vector<uint8_t>> Encode(MethodId id, std::span<const uint8_t> old_data,
                                            std::span<const uint8_t> new_data,

@@ -22,6 +22,8 @@ constexpr uint8_t kKnownFlags = kFlagExecutable | kFlagHasBase | kFlagBaseIsSour
 
 constexpr int kManifestLevel = 19;
 
+constexpr uint8_t kInPlaceMethod = static_cast<uint8_t>(delta::MethodId::kInPlace);
+
 void PutContent(bytes::ByteWriter& out, const FileContent& content) {
     out.Varint(content.size);
     WriteHash(out, content.hash);
@@ -71,6 +73,9 @@ std::vector<uint8_t> EncodeManifest(const std::vector<Operation>& operations) {
             out.String(op.base_path);
             PutContent(out, op.base);
         }
+        if (op.method == kInPlaceMethod && NamesMethod(op.kind)) {
+            WriteInPlaceMap(out, op.in_place);
+        }
     }
     return out.Take();
 }
@@ -111,6 +116,15 @@ std::string CheckOperation(const Operation& op, uint8_t flags) {
     }
     if (op.has_base() && op.base_path == op.path && op.kind == OperationKind::kAddFile) {
         return "a new file cannot start from itself: " + op.path;
+    }
+    if (op.method == kInPlaceMethod) {
+        if (op.kind != OperationKind::kReplaceByDelta || (flags & kFlagBaseIsSource) == 0) {
+            return "an in-place rewrite that does not start from its own file: " + op.path;
+        }
+        if (std::string problem = CheckInPlaceMap(op.in_place, op.source.size, op.target.size);
+            !problem.empty()) {
+            return "the in-place rewrite of " + op.path + " is malformed: " + problem;
+        }
     }
     return {};
 }
@@ -244,6 +258,9 @@ std::optional<std::vector<Operation>> DecodeManifest(std::span<const uint8_t> ma
                 op.base = ReadContent(in);
             }
         }
+        if (op.method == kInPlaceMethod && NamesMethod(op.kind)) {
+            op.in_place = ReadInPlaceMap(in);
+        }
         if (in.failed()) {
             *error = "the manifest is malformed";
             return std::nullopt;
@@ -325,6 +342,18 @@ std::optional<ReferencePiece> ReferencePieceOf(const Operation& op) {
     return std::nullopt;
 }
 
+bool IsInPlace(const Operation& op) {
+    return op.kind == OperationKind::kReplaceByDelta && op.method == kInPlaceMethod;
+}
+
+std::vector<ByteRange> ReadRanges(const Operation& op) {
+    return RunRanges(op.in_place.read, op.in_place.block_shift, op.source.size);
+}
+
+std::vector<ByteRange> WrittenRanges(const Operation& op) {
+    return RunRanges(op.in_place.written, op.in_place.block_shift, op.target.size);
+}
+
 bool IsEngineName(std::string_view path) {
     return path.starts_with(".lumvex-");
 }
@@ -404,8 +433,11 @@ std::optional<Patch> ParsePatch(std::span<const uint8_t> file, std::string* erro
                 *error = problem;
                 return std::nullopt;
             }
-        } else if (HasTarget(op.kind) &&
-                   !delta::CanDecodeTo(op.method, payload, op.base.size, op.target.size)) {
+        } else if (IsInPlace(op)
+                       ? !delta::CanDecodeTo(op.method, payload, TotalLength(ReadRanges(op)),
+                                             TotalLength(WrittenRanges(op)))
+                       : HasTarget(op.kind) && !delta::CanDecodeTo(op.method, payload, op.base.size,
+                                                                   op.target.size)) {
             *error = "the patch declares content its data cannot make: " + op.path;
             return std::nullopt;
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/format/hash.h"
+#include "engine/format/in_place_map.h"
 #include "engine/format/patch_header.h"
 
 namespace lumvex::format {
@@ -62,9 +63,19 @@ struct Operation {
     FileContent base;             // what `base_path` must hold
     uint64_t payload_offset = 0;  // from the start of the payload section
     uint64_t payload_size = 0;
+    InPlaceMap in_place;  // a file patched in place (IsInPlace) only: its blocks
 
     bool has_base() const { return !base_path.empty(); }
 };
+
+// Whether `op` rewrites its file in place: a replace-delta of the in-place method, whose
+// base is its own source and whose payload makes only the blocks its map writes.
+bool IsInPlace(const Operation& op);
+
+// What an in-place operation's payload is made from (its read blocks' old bytes) and
+// what it makes (its written blocks' new bytes), as ranges of the old and the new file.
+std::vector<ByteRange> ReadRanges(const Operation& op);
+std::vector<ByteRange> WrittenRanges(const Operation& op);
 
 // Whether `op` is an entry of the patch's one solid group: a content operation whose
 // delta method is the solid one (a member), or a reference entry.
@@ -105,7 +116,8 @@ bool IsEngineName(std::string_view path);
 // file is exactly as long as the header says, the checksum over header and manifest,
 // the manifest's structure, that every path is a safe relative path
 // (IsSafeRelativePath) and none an engine name (IsEngineName), that no path is used
-// twice (except a file and a folder that trade places), that every target's size is one
+// twice (except a file and a folder that trade places), that an in-place operation's
+// block map holds (CheckInPlaceMap), that every target's size is one
 // its payload can make with its method (delta::CanDecodeTo; for the solid group, the
 // members' targets together from the group's one payload, which only its first member
 // carries, against the group's reference), that a reference entry belongs to a group

@@ -200,5 +200,123 @@ TEST(PatchFileTest, AReferenceEntryReadsBackAsAFileOfTheGroupsReference) {
     }
 }
 
+// An in-place rewrite of a 1 MiB file in 64 KiB blocks (16 of them): blocks 3 and 4 are
+// written, and read first, so that their old bytes can be kept.
+Operation InPlaceOperation() {
+    Operation op;
+    op.kind = OperationKind::kReplaceByDelta;
+    op.path = "data/archive.pak";
+    op.source = {1 << 20, HashBytes(Bytes("old"))};
+    op.target = {1 << 20, HashBytes(Bytes("new"))};
+    op.method = 6;
+    op.base_path = op.path;
+    op.base = op.source;
+    op.payload_size = 9;  // the inner method's byte and a frame of 8 bytes
+    op.in_place.block_shift = 16;
+    op.in_place.written = {{3, 2}};
+    op.in_place.read = {{3, 2}};
+    op.in_place.written_hashes = {HashBytes(Bytes("w3")), HashBytes(Bytes("w4"))};
+    op.in_place.read_hashes = {HashBytes(Bytes("r3")), HashBytes(Bytes("r4"))};
+    return op;
+}
+
+const std::string kInPlacePayload = std::string(1, '\x02') + "12345678";
+
+TEST(InPlaceMapTest, AnInPlaceRewriteReadsBackWithItsBlocks) {
+    Operation op = InPlaceOperation();
+    // Growing past the old end: the new blocks 16 and 17 are written.
+    op.target.size = (1 << 20) + 70000;
+    op.in_place.written.push_back({16, 2});
+    op.in_place.written_hashes.push_back(HashBytes(Bytes("w16")));
+    op.in_place.written_hashes.push_back(HashBytes(Bytes("w17")));
+    const std::string file = Encode({op}, kInPlacePayload);
+    std::string error;
+    const auto patch = ParsePatch(Bytes(file), &error);
+    ASSERT_TRUE(patch) << error;
+    const Operation& got = patch->operations.at(0);
+    EXPECT_TRUE(IsInPlace(got));
+    EXPECT_EQ(got.in_place, op.in_place);
+    EXPECT_EQ(got.base_path, got.path);
+    EXPECT_EQ(ReadRanges(got), (std::vector<ByteRange>{{3 << 16, 2 << 16}}));
+    // The last block is cut at the new end.
+    EXPECT_EQ(WrittenRanges(got), (std::vector<ByteRange>{{3 << 16, 2 << 16}, {16 << 16, 70000}}));
+}
+
+TEST(InPlaceMapTest, MalformedMapsAreRefusedBeforeAnythingIsLookedAt) {
+    struct Case {
+        const char* name;
+        void (*change)(Operation&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"overlapping runs",
+         [](Operation& op) {
+             op.in_place.written = {{3, 2}, {4, 1}};
+             op.in_place.written_hashes.resize(3);
+         },
+         "overlap or lie outside"},
+        {"runs out of order",
+         [](Operation& op) {
+             op.in_place.read = {{4, 1}, {3, 1}};
+         },
+         "overlap or lie outside"},
+        {"a written block past the new end",
+         [](Operation& op) {
+             op.in_place.written = {{15, 2}};
+             op.in_place.read = {{15, 1}};
+             op.in_place.read_hashes.resize(1);
+         },
+         "overlap or lie outside"},
+        {"a read block past the old end",
+         [](Operation& op) {
+             op.in_place.read = {{3, 2}, {16, 1}};
+             op.in_place.read_hashes.resize(3);
+         },
+         "overlap or lie outside"},
+        {"an empty run",
+         [](Operation& op) {
+             op.in_place.read = {{3, 2}, {8, 0}};
+         },
+         "overlap or lie outside"},
+        {"fewer hashes than blocks", [](Operation& op) { op.in_place.written_hashes.resize(1); },
+         "malformed"},
+        {"an overwritten block not read",
+         [](Operation& op) {
+             op.in_place.read = {{3, 1}};
+             op.in_place.read_hashes.resize(1);
+         },
+         "overwrites old bytes it does not read"},
+        {"a cut-off tail not read", [](Operation& op) { op.target.size = 15 << 16; },
+         "cuts off old bytes it does not read"},
+        {"growth not written", [](Operation& op) { op.target.size = (16 << 16) + 1; },
+         "does not write every new byte"},
+        {"a block size out of range", [](Operation& op) { op.in_place.block_shift = 11; },
+         "block size"},
+        {"an in-place add",
+         [](Operation& op) {
+             op.kind = OperationKind::kAddFile;
+             op.source = {};
+             op.base_path = "other";
+         },
+         "does not start from its own file"},
+        {"content the payload cannot make",
+         [](Operation& op) {
+             op.in_place.written = {{0, 16}};
+             op.in_place.read = {{0, 16}};
+             op.in_place.written_hashes.resize(16);
+             op.in_place.read_hashes.resize(16);
+         },
+         "cannot make"},
+    };
+    for (const Case& c : cases) {
+        Operation op = InPlaceOperation();
+        c.change(op);
+        const std::string file = Encode({op}, kInPlacePayload);
+        std::string error;
+        EXPECT_FALSE(ParsePatch(Bytes(file), &error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
 }  // namespace
 }  // namespace lumvex::format
