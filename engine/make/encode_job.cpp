@@ -8,6 +8,7 @@
 #include "engine/delta/delta.h"
 #include "engine/delta/encode.h"
 #include "engine/delta/segmented.h"
+#include "engine/make/in_place_job.h"
 #include "engine/make/mapped_file.h"
 #include "engine/make/method_policy.h"
 #include "io/io.h"
@@ -71,11 +72,17 @@ bool EncodeWith(const EncodeChoice& choice, std::span<const uint8_t> base,
 }  // namespace
 
 uint64_t EncodeNeed(const ContentJob& job, int level, const MemoryLimits& memory) {
+    if (job.in_place) {
+        return InPlaceNeed(job, level, memory);
+    }
     const JobShape shape = ShapeOf(job);
     return PeakEstimate(ChoicesFor(shape, LevelOf(shape, level), memory));
 }
 
 bool Encode(ContentJob& job, int level, const MemoryLimits& memory, std::string* error) {
+    if (job.in_place) {
+        return EncodeInPlaceJob(job, level, memory, error);
+    }
     auto new_data = MapFile(job.new_file, error);
     if (!new_data) {
         return false;

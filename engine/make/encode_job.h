@@ -22,12 +22,16 @@ struct ContentJob {
     format::Operation planned;  // op as planned, before Encode chose a method
     std::filesystem::path new_file;
     std::optional<std::filesystem::path> base_file;  // when op has a base
+    // Set when the file is rewritten in place (FindInPlace, in_place_job.h): its block
+    // map, hashes filled in once encoded. Such a job takes the in-place method alone.
+    std::optional<format::InPlaceMap> in_place;
     Payload payload;
 };
 
-// Fills in the job's payload with the smallest one of the ways to try (ChoicesFor in
-// method_policy.h) at `level` within `memory`, and its operation's method and payload
-// size; when the winner starts from no base, the operation loses its base (a replace
+// Fills in the job's payload: for a file rewritten in place, the in-place method's
+// (EncodeInPlaceJob in in_place_job.h); for any other, the smallest one of the ways to
+// try (ChoicesFor in method_policy.h) at `level` within `memory`, and its operation's method and
+// payload size; when the winner starts from no base, the operation loses its base (a replace
 // becoming a replace-full). A payload made from a new file larger than
 // `memory.spill_above` waits in a spill file. Returns false with a message naming the
 // path in `*error` when a file cannot be read, changed while it was read, no method can

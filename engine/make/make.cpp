@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/make/encode_job.h"
+#include "engine/make/in_place_job.h"
 #include "engine/make/memory_budget.h"
 #include "engine/make/parallel_runner.h"
 #include "engine/make/patch_writer.h"
@@ -37,6 +38,24 @@ std::vector<ContentJob> JobsFor(std::vector<format::Operation> content, const Tr
         jobs.push_back(std::move(job));
     }
     return jobs;
+}
+
+// Tells which jobs are rewritten in place (FindInPlace), comparing their files in
+// parallel, before any is encoded.
+bool FindInPlaceJobs(std::vector<ContentJob>& jobs, uint64_t min_size, unsigned threads,
+                     std::string* error) {
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (MayBeInPlace(jobs[i], min_size)) {
+            candidates.push_back(i);
+        }
+    }
+    return RunParallel(
+        candidates.size(), threads,
+        [&](size_t i, std::string* job_error) {
+            return FindInPlace(jobs[candidates[i]], min_size, job_error);
+        },
+        {}, error);
 }
 
 // Encodes `indices` of `jobs` each on its own, largest first, so that no long job is
@@ -139,6 +158,9 @@ bool MakePatch(const std::string& old_dir, const std::string& new_dir, const std
     summary->old_tree_names = FindWindowsNames(old_tree);
     summary->new_tree_names = FindWindowsNames(new_tree);
     std::vector<ContentJob> jobs = JobsFor(std::move(plan.content), old_tree, new_tree);
+    if (!FindInPlaceJobs(jobs, options.in_place_min_size, threads, error)) {
+        return false;
+    }
 
     MemoryLimits memory;
     memory.budget = MemoryBudget(options.memory);

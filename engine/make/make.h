@@ -16,6 +16,9 @@ namespace lumvex::make {
 // MakeOptions::spill_above).
 inline constexpr uint64_t kSpillAbove = uint64_t{8} << 20;
 
+// The smallest replaced file rewritten in place by default (MakeOptions::in_place_min_size).
+inline constexpr uint64_t kInPlaceMinSize = uint64_t{32} << 20;
+
 struct MakeOptions {
     // zstd compression level, 1..22, for jobs (base plus new file) of up to 4 MiB;
     // larger jobs get at most 9, and those above 64 MiB at most 3.
@@ -38,6 +41,13 @@ struct MakeOptions {
     // Whether the changed and new files (up to 64 MiB each) may be encoded together, as one solid
     // group (delta method 5), when that is smaller than encoding each alone.
     bool solid = true;
+    // A replaced file whose old and new versions are both at least this large, and whose
+    // new version differs from the old one at the same offsets in few blocks of 64 KiB
+    // (with what it grows or shrinks by, at most an eighth of the new file and at most
+    // 256 MiB), is rewritten in place (delta method 6): the patch carries and the
+    // installation writes only those blocks. Such a file takes that method alone. 0: no
+    // file is rewritten in place.
+    uint64_t in_place_min_size = kInPlaceMinSize;
     // Called now and then on the calling thread while files are encoded (the solid group
     // counts as one more file).
     std::function<void(size_t files_done, size_t files_total)> on_progress;
@@ -79,7 +89,9 @@ struct MakeSummary {
 // gets the smallest payload of the delta methods that start from a base, against the
 // old file at the same path or, when an old file anywhere holds exactly the new content,
 // against that file (so moves and copies cost almost nothing); a file with no base, or
-// one too large for every such method, is compressed whole. With `solid`, the files up
+// one too large for every such method, is compressed whole. A large file changed in few
+// of its blocks is rewritten in place instead (see `in_place_min_size`). With `solid`,
+// the files up
 // to 64 MiB are first encoded together, as one solid group, against their bases and the
 // unchanged old files their new contents resemble (reference entries, chosen by
 // content), which they keep when its payload is smaller than what they cost alone at a

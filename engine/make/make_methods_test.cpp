@@ -84,9 +84,10 @@ std::map<std::string, format::Operation> ContentOperations(const fs::path& path)
 }
 
 bool Make(const fs::path& old_dir, const fs::path& new_dir, const fs::path& patch,
-          bool solid = true) {
+          bool solid = true, uint64_t in_place_min_size = make::kInPlaceMinSize) {
     make::MakeOptions options;
     options.solid = solid;
+    options.in_place_min_size = in_place_min_size;
     make::MakeSummary summary;
     std::string error;
     const bool ok = make::MakePatch(text::Utf8Of(old_dir), text::Utf8Of(new_dir),
@@ -236,7 +237,9 @@ TEST(MakeMethods, AFileAboveTwoGibibytesCostsWhatChangedInIt) {
     }
     WriteSparse(dir / "new/data.pak", kSize, new_blocks);
     WriteFile(dir / "new/readme.txt", "version 2");
-    ASSERT_TRUE(Make(dir / "old", dir / "new", dir / "patch.lvp"));
+    // Changed in so few blocks, the archive would be rewritten in place: that is turned
+    // off here, for the segments.
+    ASSERT_TRUE(Make(dir / "old", dir / "new", dir / "patch.lvp", true, 0));
 
     const auto ops = ContentOperations(dir / "patch.lvp");
     ASSERT_TRUE(ops.contains("data.pak"));

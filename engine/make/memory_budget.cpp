@@ -78,7 +78,9 @@ uint64_t Estimate(delta::MethodId id, uint64_t base_size, uint64_t new_size, int
             return gathered + ZstdMatchState(level, new_size);
         case delta::MethodId::kSegmented:
         case delta::MethodId::kSolid:
-            break;  // see SegmentedEstimate; the solid group runs on its own caps
+        case delta::MethodId::kInPlace:
+            break;  // see SegmentedEstimate and InPlaceEstimate; the solid group runs on its own
+                    // caps
     }
     return 0;
 }
@@ -112,6 +114,19 @@ uint64_t SegmentedEstimate(const delta::segmented::Limits& limits, uint64_t base
     // Gathered, the segments' payloads fill a vector that doubles as it grows, then are
     // copied once behind the table; streamed, only the table stays.
     return base_size / kAnchorShare + segment + (kPayloadPerNewByte + 1) * Gathered(new_size);
+}
+
+uint64_t InPlaceEstimate(uint64_t reference_size, uint64_t content_size, int level,
+                         bool suffix_array) {
+    // The zstd frame is made after the suffix array's payload, which is kept meanwhile
+    // (about the content's size at most, as the suffix array stores what it cannot copy).
+    const uint64_t zstd =
+        Estimate(delta::MethodId::kZstdPrefix, reference_size, content_size, level, false) +
+        (suffix_array ? content_size : 0);
+    const uint64_t suffix = suffix_array ? Estimate(delta::MethodId::kSuffixArray, reference_size,
+                                                    content_size, level, false)
+                                         : 0;
+    return reference_size + content_size + std::max(zstd, suffix);
 }
 
 }  // namespace lumvex::make

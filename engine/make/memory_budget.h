@@ -39,4 +39,11 @@ uint64_t EncodeEstimate(delta::MethodId id, uint64_t base_size, uint64_t new_siz
 uint64_t SegmentedEstimate(const delta::segmented::Limits& limits, uint64_t base_size,
                            uint64_t new_size, int level);
 
+// The most heap encoding a file rewritten in place takes (in_place_payload.h): its
+// reference of `reference_size` bytes and content of `content_size` bytes held whole, the
+// suffix-array delta over them when `suffix_array`, then a zstd prefix frame at `level`
+// gathered in memory beside the first payload.
+uint64_t InPlaceEstimate(uint64_t reference_size, uint64_t content_size, int level,
+                         bool suffix_array);
+
 }  // namespace lumvex::make

@@ -77,6 +77,12 @@ std::optional<EncodeChoice> SegmentedChoice(const delta::Method& method, const J
                         SegmentedEstimate(*limits, job.base_size, job.new_size, level)};
 }
 
+// Whether a method encodes one whole file from its whole base: not the solid method
+// (many files) nor the in-place one (the blocks of a map).
+bool TakesWholeFile(const delta::Method& method) {
+    return !method.grouped && method.id != delta::MethodId::kInPlace;
+}
+
 // The way that needs the least heap, for a file that no way fits the budget.
 EncodeChoice LeastNeeding(const JobShape& job, int level) {
     delta::segmented::Limits smallest;
@@ -85,7 +91,7 @@ EncodeChoice LeastNeeding(const JobShape& job, int level) {
     smallest.smallest_input = 0;
     std::vector<EncodeChoice> all;
     for (const delta::Method& method : delta::Methods()) {
-        if (method.grouped || (method.uses_base && !job.has_base) ||
+        if (!TakesWholeFile(method) || (method.uses_base && !job.has_base) ||
             (!method.uses_base && job.exact_copy)) {
             continue;
         }
@@ -118,8 +124,8 @@ std::vector<EncodeChoice> ChoicesFor(const JobShape& job, int level, const Memor
     std::vector<EncodeChoice> standalone;
     bool suffix_array_left_out = false;
     for (const delta::Method& method : delta::Methods()) {
-        if (method.grouped) {
-            continue;  // a group of files, never one file alone (solid_group.h)
+        if (!TakesWholeFile(method)) {
+            continue;
         }
         if (method.uses_base ? !job.has_base : job.exact_copy) {
             continue;
@@ -144,6 +150,19 @@ std::vector<EncodeChoice> ChoicesFor(const JobShape& job, int level, const Memor
         based.push_back(LeastNeeding(job, level));
     }
     return based;
+}
+
+InPlaceChoice InPlaceChoiceFor(uint64_t reference_size, uint64_t content_size, int asked_level,
+                               const MemoryLimits& limits) {
+    InPlaceChoice choice;
+    choice.level = ZstdLevelFor(asked_level, reference_size + content_size);
+    choice.suffix_array =
+        reference_size <= delta::kSuffixArrayMaxInput &&
+        content_size <= delta::kSuffixArrayMaxInput &&
+        InPlaceEstimate(reference_size, content_size, choice.level, true) <= limits.budget;
+    choice.estimate =
+        InPlaceEstimate(reference_size, content_size, choice.level, choice.suffix_array);
+    return choice;
 }
 
 uint64_t PeakEstimate(const std::vector<EncodeChoice>& choices) {

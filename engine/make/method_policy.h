@@ -36,7 +36,8 @@ struct EncodeChoice {
 // order: the methods that start from a base when it has one, then
 // those without one, which are worth trying only when none of the first could take
 // the file. None without a base for an exact copy, where nothing beats a delta. Never
-// the solid method, which takes a group of files (solid_group.h).
+// the solid method, which takes a group of files (solid_group.h), nor the in-place one,
+// which takes only the blocks its map names (in_place.h).
 //
 // A method whose estimate exceeds the budget is left out. When that leaves out the
 // suffix-array method, the segmented method takes the file whatever its size, its
@@ -45,6 +46,18 @@ struct EncodeChoice {
 // limit; past it segments take the zstd methods only, as they are much faster). When
 // nothing fits, the one way that needs the least is tried alone.
 std::vector<EncodeChoice> ChoicesFor(const JobShape& job, int level, const MemoryLimits& limits);
+
+// How a file rewritten in place (in_place_payload.h) is encoded: its zstd level (for its
+// reference plus content, as ZstdLevelFor), whether the suffix-array delta is tried too
+// (when its inputs are within that method's limit and its estimate fits the budget), and
+// the heap that takes (InPlaceEstimate).
+struct InPlaceChoice {
+    int level = 0;
+    bool suffix_array = false;
+    uint64_t estimate = 0;
+};
+InPlaceChoice InPlaceChoiceFor(uint64_t reference_size, uint64_t content_size, int asked_level,
+                               const MemoryLimits& limits);
 
 // The most heap one of `choices` takes: what encoding the file needs of the budget.
 uint64_t PeakEstimate(const std::vector<EncodeChoice>& choices);

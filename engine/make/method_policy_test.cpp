@@ -82,5 +82,39 @@ TEST(MethodPolicy, TheWaysToTryFitTheBudget) {
     }
 }
 
+// A file rewritten in place encodes only its blocks: the level and the suffix array go by
+// their size, not the file's.
+TEST(MethodPolicy, AnInPlaceRewriteTriesTheSuffixArrayWhenItsBlocksFitTheBudget) {
+    struct Case {
+        const char* name;
+        uint64_t reference;
+        uint64_t content;
+        uint64_t budget;
+        int level;
+        bool suffix_array;
+    };
+    const Case cases[] = {
+        {"a few blocks", 2 * kMiB, 2 * kMiB, 2 * kGiB, 22, true},
+        {"nothing read", 0, 1 * kMiB, 2 * kGiB, 22, true},
+        {"tens of MiB", 20 * kMiB, 30 * kMiB, 2 * kGiB, 9, true},
+        {"the most, 2 GiB", 256 * kMiB, 256 * kMiB, 2 * kGiB, 3, false},
+        {"the most, 4 GiB", 256 * kMiB, 256 * kMiB, 4 * kGiB, 3, true},
+        {"a few blocks, 256 MiB", 2 * kMiB, 2 * kMiB, 256 * kMiB, 22, true},
+        {"tens of MiB, 256 MiB", 40 * kMiB, 40 * kMiB, 256 * kMiB, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InPlaceChoice choice =
+            InPlaceChoiceFor(c.reference, c.content, 22, {c.budget, 0, {}});
+        EXPECT_EQ(choice.level, c.level);
+        EXPECT_EQ(choice.suffix_array, c.suffix_array);
+        EXPECT_EQ(choice.estimate,
+                  InPlaceEstimate(c.reference, c.content, choice.level, choice.suffix_array));
+        // The suffix array is left out only for want of room.
+        EXPECT_EQ(InPlaceEstimate(c.reference, c.content, choice.level, true) <= c.budget,
+                  c.suffix_array);
+    }
+}
+
 }  // namespace
 }  // namespace lumvex::make

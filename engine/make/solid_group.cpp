@@ -143,7 +143,7 @@ std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs, uint64_
     const uint64_t largest_group = Scaled(kLargestGroup, budget);
     std::vector<size_t> order;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (JobBytes(jobs[i]) <= kLargestMember) {
+        if (JobBytes(jobs[i]) <= kLargestMember && !jobs[i].in_place) {
             order.push_back(i);
         }
     }

@@ -29,7 +29,8 @@ struct GroupSettings {
 };
 
 // The jobs that may share the group, in manifest order (by path, then kind), told from
-// their planned sizes alone: those of at most 64 MiB (base plus new file), taken while
+// their planned sizes alone: those of at most 64 MiB (base plus new file) that are not
+// rewritten in place (ContentJob::in_place), taken while
 // their bases together stay within 96 MiB and their bases and new files together within
 // 192 MiB (both scaled to `budget`).
 std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs, uint64_t budget);

@@ -28,6 +28,10 @@ void PrintOperation(const format::Operation& op) {
     if (op.has_base() && op.base_path != op.path) {
         std::cout << "  (from " << op.base_path << ")";
     }
+    if (format::IsInPlace(op)) {
+        std::cout << "  (in place: writes " << format::TotalLength(format::WrittenRanges(op))
+                  << " bytes, reads " << format::TotalLength(format::ReadRanges(op)) << " bytes)";
+    }
     std::cout << "\n";
 }
 
@@ -76,7 +80,9 @@ void AddInfoCommand(CLI::App& app, int* exit_status) {
         "info",
         "Show a patch file's header and its operations: kind, delta method, new size, "
         "payload size and path (\"x\" marks an executable file). A \"reference\" is a file "
-        "the patch leaves as it is and makes the solid group's files from.\n"
+        "the patch leaves as it is and makes the solid group's files from; a file rewritten "
+        "\"in-place\" is followed by the bytes of it the patch writes and the old bytes it "
+        "reads.\n"
         "Exit status: 0 the patch file is sound, 6 it cannot be read or is damaged, 64 bad "
         "usage.");
     command->add_option("PATCH_FILE", *patch_file, "The patch file")->required();

@@ -21,6 +21,7 @@ struct MakeCommandOptions {
     int level = 22;
     unsigned threads = 0;
     uint64_t memory = 0;  // 0: the engine's default
+    uint64_t in_place_min = make::kInPlaceMinSize;
     LeaveOutRules leave_out;
 };
 
@@ -29,6 +30,7 @@ int RunMake(const MakeCommandOptions& options) {
     make_options.level = options.level;
     make_options.threads = options.threads;
     make_options.memory = options.memory;
+    make_options.in_place_min_size = options.in_place_min;
     LeftOut left_out;
     make_options.leave_out = LeaveOutPredicate(options.leave_out, &left_out);
     if (io::StandardErrorIsTerminal()) {
@@ -69,7 +71,8 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
         "against their old versions together, and keep that one payload when it is smaller "
         "than what they cost alone at a fast zstd level; every other file gets the smallest "
         "of the delta methods' payloads (a new file identical to an old one elsewhere starts "
-        "from that file). Symbolic links "
+        "from that file). A large file changed in few of its blocks is rewritten in place "
+        "instead (--in-place-min). Symbolic links "
         "and special files are refused. The same trees always give the same bytes.\n"
         "Left out of both trees, and named on the output: " +
             std::string(kCurVerFileName) +
@@ -112,6 +115,27 @@ void AddMakeCommand(CLI::App& app, int* exit_status) {
             [](std::string& text) {
                 std::string error;
                 return ParseMemorySize(text, &error) ? std::string() : error;
+            },
+            ""));
+    command
+        ->add_option_function<std::string>(
+            "--in-place-min",
+            [options](const std::string& text) {
+                std::string error;
+                options->in_place_min = ParseSize(text, &error).value_or(0);
+            },
+            "Rewrite in place a replaced file of at least SIZE, old and new (bytes, or with a "
+            "K, M or G suffix; default " +
+                std::to_string(make::kInPlaceMinSize >> 20) +
+                "M; 0: never), whose new version differs from the old one at the same "
+                "offsets in few blocks of 64 KiB (counting what it grows or shrinks by, at most "
+                "an eighth of it and 256M): the patch then carries only those blocks, and "
+                "players' installations rewrite only them")
+        ->type_name("SIZE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string error;
+                return ParseSize(text, &error) ? std::string() : error;
             },
             ""));
     command

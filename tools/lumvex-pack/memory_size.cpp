@@ -7,6 +7,8 @@ namespace lumvex::pack {
 
 namespace {
 
+constexpr const char* kNotASize = "not a size: give bytes, or a number followed by K, M or G";
+
 // The power of two a suffix stands for, or -1 when the character is not one.
 int SuffixShift(char suffix) {
     switch (std::toupper(static_cast<unsigned char>(suffix))) {
@@ -23,20 +25,20 @@ int SuffixShift(char suffix) {
 
 }  // namespace
 
-std::optional<uint64_t> ParseMemorySize(std::string_view text, std::string* error) {
+std::optional<uint64_t> ParseSize(std::string_view text, std::string* error) {
     int shift = 0;
     if (!text.empty() && std::isdigit(static_cast<unsigned char>(text.back())) == 0) {
         shift = SuffixShift(text.back());
         text.remove_suffix(1);
     }
     if (text.empty() || shift < 0) {
-        *error = "not a size: give bytes, or a number followed by K, M or G";
+        *error = kNotASize;
         return std::nullopt;
     }
     uint64_t value = 0;
     for (const char c : text) {
         if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
-            *error = "not a size: give bytes, or a number followed by K, M or G";
+            *error = kNotASize;
             return std::nullopt;
         }
         const uint64_t digit = static_cast<uint64_t>(c - '0');
@@ -50,8 +52,12 @@ std::optional<uint64_t> ParseMemorySize(std::string_view text, std::string* erro
         *error = "too large";
         return std::nullopt;
     }
-    value <<= shift;
-    if (value < kSmallestMakeMemory) {
+    return value << shift;
+}
+
+std::optional<uint64_t> ParseMemorySize(std::string_view text, std::string* error) {
+    const std::optional<uint64_t> value = ParseSize(text, error);
+    if (value && *value < kSmallestMakeMemory) {
         *error = "at least 256M is needed";
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
-// Reading a memory size from the command line ("512M", "2G", "1073741824").
+// Reading a size from the command line ("512M", "2G", "1073741824"): a memory limit, or a
+// file size.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@ namespace lumvex::pack {
 inline constexpr uint64_t kSmallestMakeMemory = uint64_t{256} << 20;
 
 // The bytes `text` names: digits, optionally followed by K, M or G (binary multiples,
-// either case), at least kSmallestMakeMemory. nullopt with a message in `*error` for
-// anything else.
+// either case). nullopt with a message in `*error` for anything else.
+std::optional<uint64_t> ParseSize(std::string_view text, std::string* error);
+
+// ParseSize, and at least kSmallestMakeMemory.
 std::optional<uint64_t> ParseMemorySize(std::string_view text, std::string* error);
 
 }  // namespace lumvex::pack

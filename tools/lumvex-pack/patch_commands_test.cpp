@@ -226,6 +226,52 @@ TEST_F(PatchCommandsTest, MakeReadsTheMemoryLimit) {
     }
 }
 
+// --in-place-min takes a size as --memory does, with no least one; a file at least that
+// large and changed in few blocks is rewritten in place, and info says how much of it
+// the patch writes and reads; 0 rewrites none in place.
+TEST_F(PatchCommandsTest, MakeReadsTheInPlaceMinimumAndInfoShowsTheBlocks) {
+    const std::string archive = testing::RandomBytes(16 << 16, 1);
+    std::string changed = archive;
+    changed[5 << 16] = static_cast<char>(~changed[5 << 16]);
+    WriteFile(dir / "old" / "data.pak", archive);
+    WriteFile(dir / "new" / "data.pak", changed + "tail");
+    struct Case {
+        const char* value;
+        const char* expected;  // in info's output, or the refusal
+        bool taken;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"512K", "in-place", true},
+             {"1048576", "(in place: writes 65540 bytes, reads 65536 bytes)", true},
+             {"1M", "(in place: writes 65540 bytes, reads 65536 bytes)", true},
+             {"2M", nullptr, true},
+             {"0", nullptr, true},
+             {"1.5M", "--in-place-min: not a size", false},
+             {"", "--in-place-min: not a size", false},
+             {"18446744073709551616", "--in-place-min: too large", false},
+         }) {
+        SCOPED_TRACE(c.value);
+        fs::remove(patch);
+        auto result = Pack({"make", (dir / "old").string(), (dir / "new").string(), patch.string(),
+                            "--level", "3", "--in-place-min", c.value});
+        if (!c.taken) {
+            EXPECT_EQ(result.exit_code, 64);
+            EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(patch));
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        result = Pack({"info", patch.string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        if (c.expected != nullptr) {
+            EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
+        } else {
+            EXPECT_EQ(result.out.find("in-place"), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find("in place"), std::string::npos) << result.out;
+        }
+    }
+}
+
 TEST_F(PatchCommandsTest, UsageAndHelp) {
     const auto help = Pack({"--help"});
     EXPECT_EQ(help.exit_code, 0);
@@ -234,6 +280,7 @@ TEST_F(PatchCommandsTest, UsageAndHelp) {
     }
     EXPECT_NE(Pack({"make", "--help"}).out.find("--threads"), std::string::npos);
     EXPECT_NE(Pack({"make", "--help"}).out.find("--memory SIZE"), std::string::npos);
+    EXPECT_NE(Pack({"make", "--help"}).out.find("--in-place-min SIZE"), std::string::npos);
     EXPECT_NE(Pack({"make", "--help"}).out.find("Names Windows players could not receive"),
               std::string::npos);
     EXPECT_EQ(Pack({"make", "a", "b"}).exit_code, 64);
