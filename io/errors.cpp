@@ -30,6 +30,9 @@ std::string ErrorText(int error_number) {
     if (error_number == kInUseByAnotherProgram) {
         return "it is in use by another program";
     }
+    if (error_number == kDamagedRecord) {
+        return "the record kept to undo it is damaged or cut short";
+    }
     for (const auto& [error, text] : kTextsSomeSystemsLack) {
         if (error == error_number) {
             return text;

@@ -94,6 +94,9 @@ inline constexpr int kChangedWhileRead = 0x10001;
 // The errno value for a file another program holds open in a way that shuts us out (a
 // sharing violation; Windows only).
 inline constexpr int kInUseByAnotherProgram = 0x10002;
+// The errno value for a record the engine wrote and reads back (a journal's) that is cut
+// short or fails its checksum.
+inline constexpr int kDamagedRecord = 0x10003;
 
 // Permission bits (07777), as the system gives and takes them. Where a system has no
 // such bits, io makes them up from what it has (see FileInfo::mode).
@@ -121,6 +124,11 @@ inline constexpr OpenFlags kOpenLocate = 1u << 4;
 // Follows a symbolic link in the last component, as a path a user named is expected to
 // (a patch file, a program beside the installation); Root's opens ignore it.
 inline constexpr OpenFlags kOpenFollowLink = 1u << 5;
+// Shares the open file with no other open while it is held (Windows: share mode 0): no
+// other program can read, write, rename or remove the file meanwhile, nor open it at
+// all, and an open while another program holds the file fails as in use
+// (kInUseByAnotherProgram). POSIX has no such mode; there it changes nothing.
+inline constexpr OpenFlags kOpenExclusive = 1u << 6;
 
 // As the folder argument of the functions that take a folder and a name ("at"
 // functions): the name is a path, absolute or from the current folder.

@@ -162,7 +162,8 @@ TEST(ErrorTextTest, EveryValueIoSetsHasAText) {
                             EINVAL,
                             kNotRegularFile,
                             kChangedWhileRead,
-                            kInUseByAnotherProgram}) {
+                            kInUseByAnotherProgram,
+                            kDamagedRecord}) {
         SCOPED_TRACE(error);
         const std::string text = ErrorText(error);
         EXPECT_FALSE(text.empty());

@@ -23,13 +23,14 @@ namespace lumvex::apply {
 namespace {
 
 // The work an apply plans: the payload and what inspection hashes, each new file's bytes
-// twice (decoded, then flushed), and a fixed amount per operation that may change
+// twice (decoded, then flushed; for a file rewritten in place, the bytes it reads and
+// writes), and a fixed amount per operation that may change
 // something (a reference entry never does).
 uint64_t PlannedUnits(const format::Patch& patch) {
     uint64_t units = patch.payload_size + InspectionUnits(patch);
     for (const format::Operation& op : patch.operations) {
         if (op.kind != format::OperationKind::kReference) {
-            units += kUnitsPerOperation + (format::HasTarget(op.kind) ? 2 * op.target.size : 0);
+            units += kUnitsPerOperation + (format::HasTarget(op.kind) ? StagingUnits(op) : 0);
         }
     }
     return units;

@@ -1,5 +1,6 @@
 #include "engine/apply/check_free_space.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -21,6 +22,20 @@ uint64_t Blocks(uint64_t size) {
     return (size + kBlock - 1) / kBlock * kBlock + kBlock;
 }
 
+// The room staging and committing `op` takes at most. A file rewritten in place takes
+// its old and new bytes (region files) and what it grows by; made whole in the staging
+// folder, the new file as well.
+uint64_t RoomFor(const format::Operation& op, const OpInspection& inspection) {
+    if (!format::IsInPlace(op)) {
+        return Blocks(op.target.size);
+    }
+    const uint64_t regions = Blocks(format::TotalLength(format::ReadRanges(op))) +
+                             Blocks(format::TotalLength(format::WrittenRanges(op)));
+    return regions + (inspection.in_place
+                          ? Blocks(op.target.size - std::min(op.target.size, op.source.size))
+                          : Blocks(op.target.size));
+}
+
 }  // namespace
 
 std::optional<Halt> CheckFreeSpace(const format::Patch& patch,
@@ -30,7 +45,7 @@ std::optional<Halt> CheckFreeSpace(const format::Patch& patch,
     for (size_t i = 0; i < patch.operations.size(); ++i) {
         const format::Operation& op = patch.operations[i];
         if (format::HasTarget(op.kind) && inspections[i].state == OpState::kNeeded) {
-            needed += Blocks(op.target.size);
+            needed += RoomFor(op, inspections[i]);
         }
     }
     // Staging the solid group holds its two temporaries beside the staged files.

@@ -71,8 +71,9 @@ bool Commit::Do(size_t index, std::string* error) {
     if (state_ == State::kPrepared && PutsInPlace(step.kind) && !Barrier(error)) {
         return false;
     }
+    // An original is checked before it is moved aside, or rewritten in place.
     const bool backup = step.kind == StepKind::kBackupFile;
-    if (backup && !CheckOriginal(step, false, error)) {
+    if ((backup || step.kind == StepKind::kRewriteInPlace) && !CheckOriginal(step, false, error)) {
         return false;
     }
     if (PerformStep(root_, staging_.fd(), step, false) != 0) {

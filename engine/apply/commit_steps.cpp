@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <set>
 
+#include "engine/apply/region_file.h"
 #include "engine/apply/staging_folder.h"
 #include "io/flush.h"
 #include "io/syscalls.h"
@@ -54,6 +55,9 @@ std::string DescribeStuckStep(const CommitStep& step, const std::string& staging
             return "the new folder " + step.path + " could not be removed" + reason;
         case StepKind::kRemoveFolder:
             return "the folder " + step.path + " could not be made again" + reason;
+        case StepKind::kRewriteInPlace:
+            return "the old content of " + step.path + " could not be written back" + reason +
+                   "; it is kept as " + staging_name + "/" + step.staged;
     }
     return step.path + reason;
 }
@@ -81,6 +85,9 @@ std::string UndoSteps(const io::Root& root, int staging_fd, const std::string& s
     for (const CommitStep& step : steps) {
         if (step.kind == StepKind::kInstallFile) {
             GiveBackRoom(staging_fd, step.staged);
+        }
+        if (step.kind == StepKind::kRewriteInPlace) {
+            GiveBackRoom(staging_fd, NewBytesNameFor(step.staged));
         }
     }
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
@@ -116,10 +123,38 @@ std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const Commi
             auto found = FoundAt(root, step.path);
             return found ? std::optional<bool>(*found == Found::kNothing) : std::nullopt;
         }
+        case StepKind::kRewriteInPlace:
+            // Taken as done, whether or not it began: its undo writes the old bytes back,
+            // which leaves a file the step never reached as it was.
+            return true;
     }
     errno = EINVAL;
     return std::nullopt;
 }
+
+namespace {
+
+// Writes the region file `name` of the staging folder into the file `path` where it
+// lies, opened so that no other program can read or write it meanwhile (on Windows).
+int RewriteInPlace(const io::Root& root, int staging_fd, const std::string& path,
+                   const std::string& name) {
+    const io::UniqueFd region = io::OpenAt(staging_fd, name.c_str(), io::kOpenRead);
+    if (!region.valid()) {
+        return -1;
+    }
+    const io::UniqueFd file = root.OpenBeneath(path, io::kOpenWrite | io::kOpenExclusive);
+    const std::optional<io::FileInfo> info = file.valid() ? io::Stat(file.get()) : std::nullopt;
+    if (!info) {
+        return -1;
+    }
+    if (info->kind != io::FileKind::kFile) {
+        errno = io::kNotRegularFile;
+        return -1;
+    }
+    return ApplyRegionFile(region.get(), file.get());
+}
+
+}  // namespace
 
 int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bool undo) {
     std::string leaf;
@@ -129,6 +164,9 @@ int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bo
     }
     const char* staged = step.staged.c_str();
     switch (step.kind) {
+        case StepKind::kRewriteInPlace:
+            return RewriteInPlace(root, staging_fd, step.path,
+                                  undo ? step.staged : NewBytesNameFor(step.staged));
         case StepKind::kBackupFile:
         case StepKind::kInstallFile:
             return (step.kind == StepKind::kInstallFile) != undo
@@ -154,12 +192,15 @@ std::string_view StepAction(const CommitStep& step) {
             return "make the folder";
         case StepKind::kInstallFile:
             return "put the new file in place";
+        case StepKind::kRewriteInPlace:
+            return "write the new content into the file";
     }
     return "change";
 }
 
 bool PutsInPlace(StepKind kind) {
-    return kind == StepKind::kMakeFolder || kind == StepKind::kInstallFile;
+    return kind == StepKind::kMakeFolder || kind == StepKind::kInstallFile ||
+           kind == StepKind::kRewriteInPlace;
 }
 
 bool SyncFolders(const io::Root& root, int staging_fd, const std::string& staging_name,

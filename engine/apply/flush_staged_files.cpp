@@ -41,16 +41,21 @@ std::optional<Halt> FlushStagedFiles(const format::Patch& patch,
         if (!format::HasTarget(op.kind) || inspections[i].state != OpState::kNeeded) {
             continue;
         }
-        const io::UniqueFd fd = io::OpenAt(staging.fd(), StagedName(i).c_str(), io::kOpenRead);
+        // A file rewritten in place has only its old bytes to flush (its new ones are
+        // read by this process alone, before the commit is over); any other, its new file.
+        const bool in_place = inspections[i].in_place;
+        const uint64_t size =
+            in_place ? format::TotalLength(format::ReadRanges(op)) : op.target.size;
+        const std::string name = in_place ? UndoName(i) : StagedName(i);
+        const io::UniqueFd fd = io::OpenAt(staging.fd(), name.c_str(), io::kOpenRead);
         if (!fd.valid()) {
             return Halt::WriteFailed(op.path, "write the new file");
         }
         // A file of one piece is waited for by the flush that follows (its fsync, or the
         // one syncfs), and a worker thread to wait for it first costs more than the wait;
         // a larger one is waited for piece by piece, so that the progress moves meanwhile.
-        const bool counted = op.target.size <= kWritebackPiece
-                                 ? progress.Advance(op.target.size)
-                                 : WaitForWriteBack(fd.get(), op.target.size, progress);
+        const bool counted = size <= kWritebackPiece ? progress.Advance(size)
+                                                     : WaitForWriteBack(fd.get(), size, progress);
         if (!counted) {
             return Halt::Cancelled();
         }

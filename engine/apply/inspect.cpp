@@ -110,6 +110,10 @@ class Inspector {
     }
 
     static uint64_t OperationUnits(const Operation& op) {
+        if (format::IsInPlace(op)) {
+            return kUnitsPerOperation + format::TotalLength(format::ReadRanges(op)) +
+                   format::TotalLength(format::WrittenRanges(op));
+        }
         uint64_t units = kUnitsPerOperation + std::max(op.source.size, op.target.size);
         if (op.has_base() && op.base_path != op.path) {
             units += op.base.size;
@@ -427,9 +431,86 @@ class Inspector {
                         kReferenceNeeded);
     }
 
+    // Whether each block of `runs` in `mapping` (a file of `size` bytes) hashes to its
+    // entry of `hashes`; false also when asked to stop or when a page cannot be read
+    // (`*error` is then set).
+    bool BlocksMatch(const io::Mapping& mapping, const format::InPlaceMap& map,
+                     const std::vector<format::BlockRun>& runs, const std::vector<Hash128>& hashes,
+                     uint64_t size, int* error) {
+        size_t next = 0;
+        for (const format::BlockRun& run : runs) {
+            for (uint64_t block = run.first; block < run.first + run.count; ++block) {
+                const format::ByteRange range = format::BlockRange(block, map.block_shift, size);
+                Hash128 hash;
+                const HashStatus status = HashMappingInPieces(
+                    mapping, range.offset, range.length,
+                    [this](uint64_t units) {
+                        spent_ += units;
+                        return advance_(units);
+                    },
+                    &hash);
+                if (status == HashStatus::kCancelled) {
+                    cancelled_ = true;
+                    return false;
+                }
+                if (mapping.damaged()) {
+                    *error = io::kChangedWhileRead;
+                    return false;
+                }
+                if (hash != hashes[next++]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // A file rewritten in place is checked by the blocks the patch reads (for its old
+    // version) or writes (for its new one), and never read anywhere else.
+    OpInspection InspectInPlace(const Operation& op) {
+        const Entry entry = LookAt(op.path);
+        if (entry.type != Entry::kFile) {
+            return Mismatch(Unexpected(entry, true));
+        }
+        auto file = root_.OpenReadable(op.path);
+        std::optional<io::Mapping> mapping =
+            file ? io::Mapping::ForReading(file->fd.get(), file->size()) : std::nullopt;
+        if (!mapping) {
+            return Mismatch(io::CannotText("be read", errno));
+        }
+        const uint64_t size = file->size();
+        const format::InPlaceMap& map = op.in_place;
+        int error = 0;
+        const bool is_source = size == op.source.size &&
+                               BlocksMatch(*mapping, map, map.read, map.read_hashes, size, &error);
+        const bool is_target =
+            !is_source && error == 0 && !cancelled_ && size == op.target.size &&
+            BlocksMatch(*mapping, map, map.written, map.written_hashes, size, &error);
+        if (error != 0) {
+            return Mismatch(io::CannotText("be read", error));
+        }
+        if (cancelled_) {
+            return Mismatch({});
+        }
+        const bool executable_kept = IsExecutable(entry.mode) == op.executable;
+        if (is_target && executable_kept) {
+            return State(OpState::kDone, entry.mode);
+        }
+        if (!is_source) {
+            return Mismatch(kChanged);
+        }
+        OpInspection needed = State(OpState::kNeeded, entry.mode);
+        needed.identity = file->info.identity;
+        needed.in_place = file->info.links == 1 && executable_kept;
+        return needed;
+    }
+
     OpInspection InspectOne(const Operation& op) {
         if (op.kind == OperationKind::kMakeFolder || op.kind == OperationKind::kRemoveFolder) {
             return InspectFolder(op);
+        }
+        if (format::IsInPlace(op)) {
+            return InspectInPlace(op);
         }
         OpInspection inspection = InspectFile(op);
         if (inspection.state == OpState::kNeeded && op.has_base()) {

@@ -29,6 +29,9 @@ struct OpInspection {
     // kNeeded with a source: the file found there, as it was when its content was
     // checked, so that the commit can tell whether something changed it since.
     std::optional<io::FileIdentity> identity;
+    // kNeeded, in-place method: the file is rewritten where it lies (it has one link and
+    // keeps its execute bit); otherwise it is made whole in the staging folder.
+    bool in_place = false;
 };
 
 // Progress: called with the units of work done; false asks to stop.

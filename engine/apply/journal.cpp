@@ -34,10 +34,12 @@ bool IsDigits(std::string_view text) {
            text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A name the staging folder can hold: "n<index>" for a new file, "o<index>" for an
-// original moved aside.
-bool IsStagedName(std::string_view name) {
-    return name.size() >= 2 && (name[0] == 'n' || name[0] == 'o') && IsDigits(name.substr(1));
+// A name the staging folder holds that a step names: "n<index>" for a new file,
+// "o<index>" for an original moved aside, "u<index>" for the old bytes of a file
+// rewritten in place.
+bool IsStagedName(std::string_view name, std::string_view prefixes) {
+    return name.size() >= 2 && prefixes.find(name[0]) != std::string_view::npos &&
+           IsDigits(name.substr(1));
 }
 
 bool IsStagingName(std::string_view name) {
@@ -53,7 +55,9 @@ bool IsValidStep(const CommitStep& step) {
     switch (step.kind) {
         case StepKind::kBackupFile:
         case StepKind::kInstallFile:
-            return IsStagedName(step.staged);
+            return IsStagedName(step.staged, "no");
+        case StepKind::kRewriteInPlace:
+            return IsStagedName(step.staged, "u");
         case StepKind::kRemoveFolder:
         case StepKind::kMakeFolder:
             return step.staged.empty();

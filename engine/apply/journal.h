@@ -24,14 +24,17 @@ enum class StepKind : uint8_t {
     kRemoveFolder = 2,  // remove the empty folder `path` (undo: make it again with `mode`)
     kMakeFolder = 3,    // make the folder `path` with `mode`
     kInstallFile = 4,   // rename the staging folder's `staged` to `path`
+    // write the new bytes into the file `path` where it lies; `staged` ("u<index>") holds
+    // its old bytes and old size, which undoing the step writes back (region_file.h)
+    kRewriteInPlace = 5,
 };
 
-// One step of a commit: a single rename, mkdir or rmdir beneath the installation,
-// described fully by its record.
+// One step of a commit: a single rename, mkdir or rmdir beneath the installation, or the
+// rewrite of one file in place, described fully by its record.
 struct CommitStep {
     StepKind kind = StepKind::kBackupFile;
     std::string path;
-    std::string staged;  // a name in the staging folder: "n<index>" or "o<index>"
+    std::string staged;  // a name in the staging folder: "n", "o" or "u", and an index
     io::Mode mode = 0;
     friend bool operator==(const CommitStep&, const CommitStep&) = default;
 };

@@ -16,6 +16,10 @@ std::vector<CommitStep> PlanCommit(const format::Patch& patch,
             op.kind == format::OperationKind::kReference) {
             continue;
         }
+        if (inspections[i].in_place) {
+            installs.push_back({StepKind::kRewriteInPlace, op.path, UndoName(i)});
+            continue;
+        }
         if (format::HasSource(op.kind)) {
             backups.push_back({StepKind::kBackupFile, op.path, BackupName(i)});
         }

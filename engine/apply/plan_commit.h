@@ -17,8 +17,9 @@ namespace lumvex::apply {
 // The steps for every operation inspection found still to do (kNeeded), in the order
 // Commit needs them: first every original moved aside into the staging folder, then
 // the folders removed (the deepest first), then the folders made (the shallowest
-// first), and last every staged file renamed into place. Operation i's staged file is
-// StagedName(i) and its original BackupName(i). `inspections` holds one entry per
+// first), and last every staged file renamed into place and every file rewritten in
+// place. Operation i's staged file is StagedName(i) and its original BackupName(i); a
+// file rewritten in place keeps its old bytes as UndoName(i). `inspections` holds one entry per
 // operation of `patch`.
 std::vector<CommitStep> PlanCommit(const format::Patch& patch,
                                    const std::vector<OpInspection>& inspections);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/apply/flush_staged_files.h"
+#include "engine/apply/stage_in_place.h"
 #include "engine/apply/stage_solid_group.h"
 #include "engine/apply/staged_content.h"
 #include "engine/delta/delta.h"
@@ -86,6 +87,10 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
 
 }  // namespace
 
+uint64_t StagingUnits(const format::Operation& op) {
+    return format::IsInPlace(op) ? InPlaceStagingUnits(op) : 2 * op.target.size;
+}
+
 std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
                                   const std::vector<OpInspection>& inspections,
                                   const io::Root& root, const StagingFolder& staging,
@@ -99,7 +104,7 @@ std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
             continue;
         }
         if (inspections[i].state != OpState::kNeeded) {
-            if (!progress.Advance(2 * op.target.size)) {
+            if (!progress.Advance(StagingUnits(op))) {
                 return Halt::Cancelled();
             }
             continue;
@@ -115,7 +120,10 @@ std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
             }
             continue;
         }
-        if (auto halt = StageFile(open_patch, i, inspections[i], root, staging, progress)) {
+        auto halt = format::IsInPlace(op)
+                        ? StageInPlace(open_patch, i, inspections[i], root, staging, progress)
+                        : StageFile(open_patch, i, inspections[i], root, staging, progress);
+        if (halt) {
             return halt;
         }
     }

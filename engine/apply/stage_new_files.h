@@ -16,9 +16,14 @@
 
 namespace lumvex::apply {
 
+// The units staging and flushing the new content of `op` (an operation with a target)
+// count.
+uint64_t StagingUnits(const format::Operation& op);
+
 // Stages, as StagedName(i), the new content of every content operation i that
-// inspection found still to do, reading delta bases beneath `root`; an operation already
-// done counts its units as done. Stops at the first failure or cancel.
+// inspection found still to do, reading delta bases beneath `root` (a file rewritten in
+// place: its region files, stage_in_place.h); an operation already done counts its
+// units as done. Stops at the first failure or cancel.
 std::optional<Halt> StageNewFiles(const OpenPatch& open_patch,
                                   const std::vector<OpInspection>& inspections,
                                   const io::Root& root, const StagingFolder& staging,

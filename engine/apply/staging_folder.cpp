@@ -57,6 +57,18 @@ std::string BackupName(size_t index) {
     return "o" + std::to_string(index);
 }
 
+std::string UndoName(size_t index) {
+    return "u" + std::to_string(index);
+}
+
+std::string NewBytesName(size_t index) {
+    return "w" + std::to_string(index);
+}
+
+std::string NewBytesNameFor(const std::string& undo_name) {
+    return "w" + undo_name.substr(1);
+}
+
 StagingFolder::StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd)
     : root_(&root), name_(std::move(name)), fd_(std::move(fd)) {}
 

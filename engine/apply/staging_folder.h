@@ -1,7 +1,8 @@
 // The staging folder: a hidden folder ".lumvex-staging-XXXXXX" in the installation
 // folder (the same file system, so moving a file in or out is one rename) that holds
 // the staged new files ("n<index>") and, during a commit, the originals they replace
-// ("o<index>"). Internal to the apply library.
+// ("o<index>"); for a file rewritten in place, its new bytes ("w<index>") and its old
+// bytes ("u<index>"), each a region file (region_file.h). Internal to the apply library.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,10 @@ namespace lumvex::apply {
 
 std::string StagedName(size_t index);
 std::string BackupName(size_t index);
+std::string UndoName(size_t index);
+std::string NewBytesName(size_t index);
+// The new bytes that go with the old bytes kept as `undo_name` (an UndoName).
+std::string NewBytesNameFor(const std::string& undo_name);
 
 // Owns a new staging folder. Until Keep() is called, the folder and everything in it is
 // removed when the owner goes: that is right only while no journal refers to it, since

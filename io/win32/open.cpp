@@ -62,7 +62,7 @@ bool IsLink(const FILE_ATTRIBUTE_TAG_INFO& info) {
 int OpenPath(const std::wstring& path, OpenFlags flags, Sharing sharing) {
     // Sharing binds only opens that ask for more than attributes.
     const DWORD access = AccessFor(flags) | (sharing == Sharing::kNoDelete ? FILE_TRAVERSE : 0);
-    const DWORD share = ShareFor(sharing);
+    const DWORD share = (flags & kOpenExclusive) != 0 ? 0 : ShareFor(sharing);
     const DWORD disposition = (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING;
     // Without FILE_FLAG_OPEN_REPARSE_POINT the system follows whatever the entry is.
     const bool follow = (flags & kOpenFollowLink) != 0;
