@@ -124,9 +124,8 @@ std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const Commi
             return found ? std::optional<bool>(*found == Found::kNothing) : std::nullopt;
         }
         case StepKind::kRewriteInPlace:
-            // Taken as done, whether or not it began: its undo writes the old bytes back,
-            // which leaves a file the step never reached as it was.
-            return true;
+            // Done from the moment it may have written a byte, which its mark tells.
+            return ExistsInFolder(staging_fd, BegunNameFor(step.staged));
     }
     errno = EINVAL;
     return std::nullopt;
@@ -154,6 +153,18 @@ int RewriteInPlace(const io::Root& root, int staging_fd, const std::string& path
     return ApplyRegionFile(region.get(), file.get());
 }
 
+// Leaves the mark `name` in the staging folder, on disk, before a rewrite in place
+// writes its first byte: without it, the step reads as not done, and an undo leaves the
+// file alone (another program may have replaced it since inspection).
+int MarkBegun(int staging_fd, const std::string& name) {
+    const io::UniqueFd mark(
+        io::OpenatCreating(staging_fd, name.c_str(), io::kOpenWrite | io::kOpenCreateNew, 0600));
+    if (!mark.valid() && errno != EEXIST) {
+        return -1;
+    }
+    return io::Fsync(staging_fd);
+}
+
 }  // namespace
 
 int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bool undo) {
@@ -165,6 +176,9 @@ int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bo
     const char* staged = step.staged.c_str();
     switch (step.kind) {
         case StepKind::kRewriteInPlace:
+            if (!undo && MarkBegun(staging_fd, BegunNameFor(step.staged)) != 0) {
+                return -1;
+            }
             return RewriteInPlace(root, staging_fd, step.path,
                                   undo ? step.staged : NewBytesNameFor(step.staged));
         case StepKind::kBackupFile:

@@ -69,6 +69,10 @@ std::string NewBytesNameFor(const std::string& undo_name) {
     return "w" + undo_name.substr(1);
 }
 
+std::string BegunNameFor(const std::string& undo_name) {
+    return "b" + undo_name.substr(1);
+}
+
 StagingFolder::StagingFolder(const io::Root& root, std::string name, io::UniqueFd fd)
     : root_(&root), name_(std::move(name)), fd_(std::move(fd)) {}
 

@@ -2,7 +2,8 @@
 // folder (the same file system, so moving a file in or out is one rename) that holds
 // the staged new files ("n<index>") and, during a commit, the originals they replace
 // ("o<index>"); for a file rewritten in place, its new bytes ("w<index>") and its old
-// bytes ("u<index>"), each a region file (region_file.h). Internal to the apply library.
+// bytes ("u<index>"), each a region file (region_file.h), and once its rewrite has begun,
+// the empty mark "b<index>". Internal to the apply library.
 #pragma once
 
 #include <optional>
@@ -18,8 +19,10 @@ std::string StagedName(size_t index);
 std::string BackupName(size_t index);
 std::string UndoName(size_t index);
 std::string NewBytesName(size_t index);
-// The new bytes that go with the old bytes kept as `undo_name` (an UndoName).
+// The new bytes that go with the old bytes kept as `undo_name` (an UndoName), and the
+// empty file that marks their rewrite begun.
 std::string NewBytesNameFor(const std::string& undo_name);
+std::string BegunNameFor(const std::string& undo_name);
 
 // Owns a new staging folder. Until Keep() is called, the folder and everything in it is
 // removed when the owner goes: that is right only while no journal refers to it, since
