@@ -472,12 +472,24 @@ const char* FlushName(io::FlushForTesting flush) {
 // tree, or, when only the clean-up after the commit failed, stays applied and the next
 // call removes what is left.
 TEST_F(EngineTest, AFailedFileSystemCallLeavesTheOldTreeOrTheNewOne) {
-    const Tree from{
-        {{"a.txt", NumberedLines(300, "a")}, {"gone/x", "x"}, {"run", "r"}, {"same", "s"}}};
-    const Tree to{
-        {{"a.txt", NumberedLines(200, "a")}, {"made/y", "y"}, {"run", "r2"}, {"same", "s"}},
-        {"run"}};
+    // "levels.pak" is rewritten in place: one block changed, and grown by one.
+    const std::string levels = RandomBytes(1 << 20, 40);
+    std::string levels_edited = levels;
+    levels_edited.replace(500000, 64, RandomBytes(64, 41));
+    levels_edited += RandomBytes(9000, 42);
+    const Tree from{{{"a.txt", NumberedLines(300, "a")},
+                     {"gone/x", "x"},
+                     {"run", "r"},
+                     {"same", "s"},
+                     {"levels.pak", levels}}};
+    const Tree to{{{"a.txt", NumberedLines(200, "a")},
+                   {"made/y", "y"},
+                   {"run", "r2"},
+                   {"same", "s"},
+                   {"levels.pak", levels_edited}},
+                  {"run"}};
     Prepare(from, to);
+    ASSERT_EQ(testing::InPlaceOperations(patch), 1u);
     SeamWrapper seam;
     for (const io::FlushForTesting flush : kFlushes) {
         io::SetFlushForTesting(flush);
@@ -800,6 +812,157 @@ TEST_F(EngineTest, TheBuilderIsDeterministicAndRefusesLinks) {
     EXPECT_FALSE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(), {},
                                  &summary, &error));
     EXPECT_NE(error.find("link"), std::string::npos) << error;
+}
+
+// --- Files rewritten in place ---------------------------------------------------------
+
+// Which file `path` is: its inode (on Windows, its file index).
+uint64_t InodeOf(const fs::path& path) {
+    const io::UniqueFd fd = io::Open(path.string(), io::kOpenRead);
+    const auto info = fd.valid() ? io::Stat(fd.get()) : std::nullopt;
+    EXPECT_TRUE(info) << path;
+    return info ? info->identity.inode : 0;
+}
+
+// An archive of 16 blocks of 64 KiB, whose later versions keep most blocks in place.
+constexpr size_t kBlock = 64 << 10;
+const std::string& Archive() {
+    static const std::string archive = RandomBytes(16 * kBlock, 31);
+    return archive;
+}
+
+TEST_F(EngineTest, FilesRewrittenInPlaceReachTheirNewVersionWhereTheyLie) {
+    const std::string& old = Archive();
+    std::string edited = old;
+    edited.replace(5 * kBlock + 100, 4000, RandomBytes(4000, 32));
+    std::string swapped = old;  // blocks 2 and 9 trade places: each is read once overwritten
+    swapped.replace(2 * kBlock, kBlock, old.substr(9 * kBlock, kBlock));
+    swapped.replace(9 * kBlock, kBlock, old.substr(2 * kBlock, kBlock));
+    const struct {
+        const char* name;
+        std::string to;
+    } cases[] = {
+        {"a block changed", edited},
+        {"grown past its end", edited + RandomBytes(30000, 33)},
+        {"cut inside a block, and changed", edited.substr(0, 16 * kBlock - 1000)},
+        {"blocks read after they are overwritten", swapped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tree from{{{"data/archive.pak", old}, {"readme", "1"}}};
+        const Tree to{{{"data/archive.pak", c.to}, {"readme", "2"}}};
+        Prepare(from, to);
+        ASSERT_EQ(testing::InPlaceOperations(patch), 1u);
+        const uint64_t inode = InodeOf(install / "data/archive.pak");
+        ASSERT_EQ(Apply(), LUMVEX_RESULT_APPLIED)
+            << (recorder.Notices().empty() ? "" : recorder.Notices()[0].text);
+        ExpectTree(install, to);
+        ExpectCompleteSteps();
+        EXPECT_EQ(InodeOf(install / "data/archive.pak"), inode) << "the file was not kept";
+        // Applied again, it is found in its new version by its written blocks.
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+        ExpectTree(install, to);
+    }
+}
+
+#ifndef _WIN32
+// POSIX only: hard links are made with link(2) here; the engine's choice is the same on
+// every system.
+TEST_F(EngineTest, AHardLinkedFileIsMadeWholeAndItsOtherNameKeepsItsContent) {
+    std::string edited = Archive();
+    edited.replace(3 * kBlock, 10, "0123456789");
+    Prepare({{{"archive.pak", Archive()}}}, {{{"archive.pak", edited}}});
+    ASSERT_EQ(testing::InPlaceOperations(patch), 1u);
+    fs::create_hard_link(install / "archive.pak", dir / "elsewhere.pak");
+    ASSERT_EQ(Apply(), LUMVEX_RESULT_APPLIED);
+    EXPECT_EQ(ReadFile(install / "archive.pak"), edited);
+    EXPECT_EQ(ReadFile(dir / "elsewhere.pak"), Archive());
+}
+#endif
+
+// A disk with room for a few times the change: the in-place apply fits, and writes no
+// more than the change's region files; made whole, the same file would not fit.
+TEST_F(EngineTest, AnInPlaceApplyNeedsRoomForItsChangeOnly) {
+    const std::string big = RandomBytes(64 * kBlock, 34);  // 4 MiB
+    std::string edited = big;
+    edited.replace(40 * kBlock + 7, 5000, RandomBytes(5000, 35));
+    const Tree from{{{"big.pak", big}}};
+    const Tree to{{{"big.pak", edited}}};
+    static constexpr uint64_t kFree = (1 << 20) + 4 * kBlock;  // the check's margin and 4 blocks
+    uint64_t taken = 0;
+    const auto small_disk = [&taken](const testing::SeamCallArgs& args) {
+        if (args.call == testing::seam::kFreeRoom) {
+            *args.free_bytes = kFree - std::min<uint64_t>(kFree, taken);
+            return testing::kAnsweredByGate;
+        }
+        if (args.call == testing::seam::kWrite || args.call == testing::seam::kAllocate) {
+            taken += args.size;
+            return taken > kFree ? ENOSPC : testing::kRunRealCall;
+        }
+        return testing::kRunRealCall;
+    };
+    Prepare(from, to);
+    ASSERT_EQ(testing::InPlaceOperations(patch), 1u);
+    {
+        const SeamWrapper seam(small_disk);
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_APPLIED)
+            << (recorder.Notices().empty() ? "" : recorder.Notices()[0].text);
+    }
+    ExpectTree(install, to);
+
+    // The same change made whole in the staging folder.
+    make::MakeOptions whole;
+    whole.level = 3;
+    whole.in_place_min_size = 0;
+    make::MakeSummary summary;
+    std::string error;
+    ASSERT_TRUE(make::MakePatch((dir / "old").string(), (dir / "new").string(), patch.string(),
+                                whole, &summary, &error))
+        << error;
+    ASSERT_EQ(testing::InPlaceOperations(patch), 0u);
+    ResetInstall(from);
+    taken = 0;
+    {
+        const SeamWrapper seam(small_disk);
+        EXPECT_EQ(Apply(), LUMVEX_RESULT_NO_SPACE);
+    }
+    ExpectTree(install, from);
+}
+
+// The old bytes kept to undo a rewrite are found cut short when the rewrite fails: the
+// undo writes nothing, says why, and leaves the journal for someone to look at.
+TEST_F(EngineTest, ADamagedUndoRecordStopsTheUndoBeforeItWritesAnything) {
+    std::string edited = Archive();
+    edited.replace(7 * kBlock, 3, "new");
+    const Tree from{{{"archive.pak", Archive()}}};
+    Prepare(from, {{{"archive.pak", edited}}});
+    ASSERT_EQ(testing::InPlaceOperations(patch), 1u);
+    bool begun = false;
+    const fs::path installed = install;
+    SeamWrapper seam([&](const testing::SeamCallArgs& args) {
+        if (args.call == testing::seam::kCreate && std::string_view(args.name).starts_with("b")) {
+            begun = true;  // the rewrite's mark
+        } else if (begun && args.call == testing::seam::kWrite) {
+            begun = false;
+            for (const auto& entry : fs::recursive_directory_iterator(installed)) {
+                if (entry.path().filename() == "u0") {
+                    fs::resize_file(entry.path(), entry.file_size() / 2);
+                }
+            }
+            return EIO;
+        }
+        return testing::kRunRealCall;
+    });
+    EXPECT_EQ(Apply(), LUMVEX_RESULT_RESTORE_FAILED);
+    seam.SetGate({});
+    ASSERT_EQ(recorder.Notices().size(), 1u);
+    const std::string text = recorder.Notices()[0].text;
+    EXPECT_NE(text.find("the record kept to undo it is damaged or cut short"), std::string::npos)
+        << text;
+    EXPECT_EQ(ReadFile(install / "archive.pak"), Archive());
+    std::string error;
+    EXPECT_EQ(apply::RecoverFolder(install.string(), &error), apply::Recovery::kFailed);
+    EXPECT_TRUE(fs::exists(install / ".lumvex-journal"));
 }
 
 }  // namespace

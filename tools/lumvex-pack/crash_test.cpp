@@ -168,7 +168,8 @@ class CrashTest : public ::testing::Test {
 
     // Old and new trees with every kind of operation: deltas, full replacements, adds,
     // deletes, folders made and removed, a file and a folder trading places, a move, a
-    // mode change, and `big` bytes of archive that make the apply take a while.
+    // mode change, a file rewritten in place, and `big` bytes of archive that make the
+    // apply take a while.
     void Prepare(size_t big) {
         const std::string text = NumberedLines(3000, "alpha");
         const std::string binary = RandomBytes(200000, 1);
@@ -177,10 +178,16 @@ class CrashTest : public ::testing::Test {
         const std::string archive = RandomBytes(big, 3);
         std::string archive_edited = archive;
         archive_edited.replace(big / 2, 4096, RandomBytes(4096, 4));
+        // Rewritten in place: one block changed, and grown by one.
+        const std::string levels = RandomBytes(1 << 20, 5);
+        std::string levels_edited = levels;
+        levels_edited.replace(300000, 100, RandomBytes(100, 6));
+        levels_edited += RandomBytes(20000, 7);
         const testing::Tree old_files = {{{"a.txt", text},
                                           {"bin/app", binary},
                                           {"bin/tool", "tool 1"},
                                           {"data/archive.pak", archive},
+                                          {"data/levels.pak", levels},
                                           {"gone.txt", "gone"},
                                           {"gone/x", "x"},
                                           {"gone/y/z", "z"},
@@ -194,6 +201,7 @@ class CrashTest : public ::testing::Test {
              {"bin/app", binary_edited},
              {"bin/tool", "tool 2, longer"},
              {"data/archive.pak", archive_edited},
+             {"data/levels.pak", levels_edited},
              {"new/deep/file.txt", text},
              {"thing/inside", "now a folder"},
              {"place", "now a file"},
@@ -204,6 +212,7 @@ class CrashTest : public ::testing::Test {
         testing::WriteTree(old_dir, old_files);
         testing::WriteTree(new_dir, new_files);
         ASSERT_TRUE(testing::MakeTestPatch(old_dir, new_dir, patch));
+        ASSERT_GE(testing::InPlaceOperations(patch), 1u) << "no file is rewritten in place";
         old_tree = Snapshot(old_dir);
         new_tree = Snapshot(new_dir);
     }
