@@ -84,12 +84,16 @@ class FilePair {
         const uint8_t* b = new_ + new_pos;
         int64_t count = 0;
         int64_t i = 0;
+        constexpr uint64_t kLowBits = 0x0101010101010101ull;
         for (; i + 8 <= length; i += 8) {
             uint64_t x = Load64(a + i) ^ Load64(b + i);
             x |= x >> 4;
             x |= x >> 2;
             x |= x >> 1;
-            count += std::popcount(x & 0x0101010101010101ull);
+            // Each byte is now 1 where the bytes differ, else 0; the multiplication adds
+            // them up into the top byte, where std::popcount would be a library call on
+            // processors the build does not assume to count bits.
+            count += static_cast<int64_t>(((x & kLowBits) * kLowBits) >> 56);
         }
         for (; i < length; ++i) {
             count += a[i] != b[i];
