@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "engine/sadelta/cover_search.h"
 #include "engine/sadelta/file_pair.h"
@@ -17,10 +18,9 @@ namespace {
 constexpr int64_t kSplitFrom = int64_t{1} << 20;
 
 // Runs work(0) .. work(count - 1), the last on the calling thread and the others on a
-// thread each, and rethrows what the first of them to fail threw.
+// thread each; then rethrows what the lowest-numbered of those that failed threw.
 void OnThreads(size_t count, const std::function<void(size_t)>& work) {
     std::vector<std::exception_ptr> failed(count);
-    std::vector<std::thread> helpers;
     const auto run = [&](size_t i) {
         try {
             work(i);
@@ -28,14 +28,14 @@ void OnThreads(size_t count, const std::function<void(size_t)>& work) {
             failed[i] = std::current_exception();
         }
     };
-    for (size_t i = 0; i + 1 < count; ++i) {
-        helpers.emplace_back(run, i);
-    }
-    if (count > 0) {
-        run(count - 1);
-    }
-    for (std::thread& helper : helpers) {
-        helper.join();
+    {
+        std::vector<std::jthread> helpers;  // joined when they go out of scope, even on a throw
+        for (size_t i = 0; i + 1 < count; ++i) {
+            helpers.emplace_back(run, i);
+        }
+        if (count > 0) {
+            run(count - 1);
+        }
     }
     for (const std::exception_ptr& failure : failed) {
         if (failure) {
