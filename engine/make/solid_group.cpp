@@ -1,6 +1,7 @@
 #include "engine/make/solid_group.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -69,7 +70,13 @@ struct Piece {
     format::FileContent content;
 };
 
+// Appends the pieces' files to `out`, which has room made for them first.
 bool AppendPieces(const std::vector<Piece>& pieces, std::vector<uint8_t>& out, std::string* error) {
+    uint64_t size = out.size();
+    for (const Piece& piece : pieces) {
+        size += piece.content.size;
+    }
+    out.reserve(size);
     for (const Piece& piece : pieces) {
         if (!AppendFile(piece.file, piece.content, out, error)) {
             return false;
@@ -136,6 +143,58 @@ uint64_t FastPayloadSize(std::span<const uint8_t> base, std::span<const uint8_t>
     return payload ? std::min<uint64_t>(payload->size(), target.size()) : target.size();
 }
 
+// One member's base (empty when it has none) and new file, where they lie in the group's
+// reference and content.
+struct MemberBytes {
+    std::span<const uint8_t> base;
+    std::span<const uint8_t> target;
+};
+
+// Where each member's base and new file lie in `reference` (laid out as `pieces`) and in
+// `targets` (the members' new files in their order).
+std::vector<MemberBytes> MemberSpans(const std::vector<ContentJob>& jobs,
+                                     const std::vector<size_t>& members,
+                                     const std::vector<Piece>& pieces,
+                                     std::span<const uint8_t> reference,
+                                     std::span<const uint8_t> targets) {
+    std::map<const format::Operation*, size_t> base_at;
+    size_t at = 0;
+    for (const Piece& piece : pieces) {
+        base_at[piece.entry] = at;
+        at += piece.content.size;
+    }
+    std::vector<MemberBytes> spans;
+    size_t target_at = 0;
+    for (const size_t i : members) {
+        const ContentJob& job = jobs[i];
+        MemberBytes bytes{{}, targets.subspan(target_at, job.planned.target.size)};
+        if (job.base_file) {
+            bytes.base = reference.subspan(base_at.at(&job.planned), job.planned.base.size);
+        }
+        target_at += job.planned.target.size;
+        spans.push_back(bytes);
+    }
+    return spans;
+}
+
+// Whether the members encoded each alone (FastPayloadSize) cost more than `group_cost`
+// bytes. The largest are encoded first, and only until their sum passes it: when the
+// group wins, as it mostly does, a few files tell.
+bool CostMoreAlone(std::vector<MemberBytes> members, uint64_t group_cost) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const MemberBytes& a, const MemberBytes& b) {
+                         return a.base.size() + a.target.size() > b.base.size() + b.target.size();
+                     });
+    uint64_t alone = 0;
+    for (const MemberBytes& member : members) {
+        alone += FastPayloadSize(member.base, member.target);
+        if (alone > group_cost) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<size_t> GroupCandidates(const std::vector<ContentJob>& jobs, uint64_t budget) {
@@ -191,22 +250,22 @@ bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& 
     std::vector<Piece> pieces;
     std::vector<uint8_t> reference;
     std::vector<uint8_t> targets;
-    uint64_t alone = 0;
+    uint64_t target_bytes = 0;
     for (const size_t i : members) {
         const ContentJob& job = jobs[i];
-        const size_t base_at = reference.size();
-        const size_t target_at = targets.size();
         if (job.base_file) {
             pieces.push_back({&job.planned, *job.base_file, job.planned.base});
-            if (!AppendFile(*job.base_file, job.planned.base, reference, error)) {
-                return false;
-            }
         }
-        if (!AppendFile(job.new_file, job.planned.target, targets, error)) {
+        target_bytes += job.planned.target.size;
+    }
+    targets.reserve(target_bytes);
+    for (const size_t i : members) {
+        if (!AppendFile(jobs[i].new_file, jobs[i].planned.target, targets, error)) {
             return false;
         }
-        alone += FastPayloadSize(std::span(reference).subspan(base_at),
-                                 std::span(targets).subspan(target_at));
+    }
+    if (!AppendPieces(pieces, reference, error)) {
+        return false;
     }
     std::vector<format::Operation> entries;
     if (!ReferenceEntries(reference, targets, settings, &entries, error)) {
@@ -232,7 +291,8 @@ bool EncodeSolidGroup(std::vector<ContentJob>& jobs, const std::vector<size_t>& 
         }
     }
     auto payload = EncodeGroup(reference, targets, settings.level);
-    if (!payload || payload->size() + entries_cost >= alone) {
+    if (!payload || !CostMoreAlone(MemberSpans(jobs, members, pieces, reference, targets),
+                                   payload->size() + entries_cost)) {
         return true;  // each file is encoded on its own
     }
     for (const size_t i : members) {

@@ -49,7 +49,8 @@ uint64_t GroupNeed(const std::vector<ContentJob>& jobs, const std::vector<size_t
 // as a zstd prefix frame at the level ZstdLevelFor gives that total; the smaller payload
 // is the group's. It is compared with what the members cost alone at a fast zstd level (a
 // zstd prefix frame against the base, or the file compressed whole), a cheap stand-in for
-// encoding each with every method. When the group's payload, with what its reference
+// encoding each with every method, added up from the largest member down only until it
+// passes the group's cost. When the group's payload, with what its reference
 // entries cost in the manifest, is smaller, each member goes back to its planned
 // operation (with its base, if it had one) with the solid method, the first carrying the
 // group's payload and the others none, `*references` gets the reference entries (solid

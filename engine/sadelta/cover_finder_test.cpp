@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/sadelta/file_pair.h"
+#include "engine/sadelta/payload_format.h"
 #include "engine/sadelta/payload_writer.h"
 #include "engine/sadelta/sadelta.h"
 #include "engine/sadelta/suffix_index.h"
@@ -140,6 +142,62 @@ std::string ProjectText(size_t size, uint32_t seed) {
         text += '\n';
     }
     return text;
+}
+
+// What covered bytes cost along a diagonal, counted byte by byte: the fix-ups (each
+// starting at the first differing byte no fix-up covers yet) and the differing bytes.
+Changes ChangesByteByByte(const std::string& old_data, const std::string& new_data, int64_t new_pos,
+                          int64_t diagonal, int64_t length, int64_t& fixup_end) {
+    Changes changes;
+    for (int64_t p = new_pos; p < new_pos + length; ++p) {
+        if (old_data[p + diagonal] == new_data[p]) {
+            continue;
+        }
+        ++changes.different;
+        if (p >= fixup_end) {
+            ++changes.fixups;
+            fixup_end = p + kFixupWidth;
+        }
+    }
+    return changes;
+}
+
+// The cover search counts a skipped stretch eight bytes at a time: it must find what
+// going byte by byte finds, however dense the changes, wherever the stretch starts and
+// ends against the words, and wherever an earlier fix-up ends.
+TEST(SadeltaCovers, ChangesCountedByWordsAreThoseCountedByBytes) {
+    const std::string old_data = RandomBytes(300, 7);
+    for (const unsigned every : {1u, 2u, 3u, 4u, 7u, 20u}) {  // about one byte in `every` differs
+        std::mt19937 random(every);
+        std::string new_data = old_data;
+        for (char& c : new_data) {
+            if (random() % every == 0) {
+                c = static_cast<char>(c ^ (1 + random() % 255));
+            }
+        }
+        const FilePair files(AsBytes(old_data), AsBytes(new_data), 0,
+                             static_cast<int64_t>(new_data.size()));
+        for (const int64_t new_pos : {0, 5, 13}) {
+            for (const int64_t diagonal : {0, 3}) {
+                for (const int64_t length : {0, 1, 7, 8, 9, 16, 17, 63, 64, 65, 250}) {
+                    for (const int64_t fixup_from : {-9, 0, 1, 2, 3, 8, 9, 40, 300}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "one in " << every << ", from " << new_pos << " along "
+                                     << diagonal << " for " << length << ", fix-up until "
+                                     << new_pos + fixup_from);
+                        int64_t expected_end = new_pos + fixup_from;
+                        const Changes expected = ChangesByteByByte(old_data, new_data, new_pos,
+                                                                   diagonal, length, expected_end);
+                        int64_t end = new_pos + fixup_from;
+                        const Changes changes = files.CountChanges(new_pos, diagonal, length, end);
+                        EXPECT_EQ(changes.fixups, expected.fixups);
+                        EXPECT_EQ(changes.different, expected.different);
+                        EXPECT_EQ(end, expected_end);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The cost of a stored byte is calibrated on the file: never a larger payload than the

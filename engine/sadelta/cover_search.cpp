@@ -101,8 +101,8 @@ class CoverSearch {
                 continue;
             }
             if (s.cost < kInfinite) {
-                s.cost += model_.fixup * files_.CountFixups(i, s.diagonal, run, s.fixup_end) +
-                          model_.mismatch * files_.CountDifferent(i, s.diagonal, run);
+                const Changes changes = files_.CountChanges(i, s.diagonal, run, s.fixup_end);
+                s.cost += model_.fixup * changes.fixups + model_.mismatch * changes.different;
             }
             // Lets a cover start right after the run even where its diagonal agreed all
             // along: entering there costs what entering inside the run would have.

@@ -1,5 +1,6 @@
-// Encoding: index the old file, choose the covers (twice, when the stored bytes cost
-// clearly other than the cost model says), and write the payload.
+// Encoding: index the old file, find the seeds in it, choose the covers from them (twice,
+// when the stored bytes cost clearly other than the cost model says), and write the
+// payload.
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -41,9 +42,13 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
     if (old_data.empty() || new_data.empty()) {
         return Assemble({}, old_data, new_data).payload;
     }
-    const SuffixIndex index(old_data);
+    // The seeds do not depend on the cost model: both choices of covers start from them.
+    const std::vector<SeededPart> parts = [&] {
+        const SuffixIndex index(old_data);
+        return FindSeededParts(index, old_data, new_data);
+    }();
     CostModel model;
-    Assembled first = Assemble(FindCovers(index, old_data, new_data, model), old_data, new_data);
+    Assembled first = Assemble(FindCovers(parts, old_data, new_data, model), old_data, new_data);
     // The model's cost of a stored byte suits machine code; text compresses far better, and
     // there covers pay only when long. When the stored bytes cost clearly more or less
     // than the model said, the covers are chosen again with what they did cost, and the
@@ -53,7 +58,7 @@ std::optional<std::vector<uint8_t>> Encode(std::span<const uint8_t> old_data,
         return std::move(first.payload);
     }
     model.literal = *literal;
-    Assembled second = Assemble(FindCovers(index, old_data, new_data, model), old_data, new_data);
+    Assembled second = Assemble(FindCovers(parts, old_data, new_data, model), old_data, new_data);
     return std::move(second.payload.size() < first.payload.size() ? second : first).payload;
 }
 

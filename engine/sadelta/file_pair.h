@@ -4,7 +4,7 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -16,6 +16,53 @@ namespace lumvex::sadelta {
 
 // Stands for "no diagonal": no match found yet, or stored bytes.
 inline constexpr int64_t kNoDiagonal = std::numeric_limits<int64_t>::min() / 4;
+
+// What covered bytes cost beyond agreeing: the fix-ups they need and the bytes that differ.
+struct Changes {
+    int64_t fixups = 0;
+    int64_t different = 0;
+};
+
+// Of the eight bytes of an XOR of two words, those that are not zero, as bit k for byte k.
+constexpr uint32_t DifferingBytes(uint64_t x) {
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    // Each byte is now 1 where the bytes differ, else 0; the multiplication gathers these
+    // bits into the top byte.
+    return static_cast<uint32_t>(((x & kLowBits) * 0x0102040810204080ull) >> 56);
+}
+
+// For eight bytes whose differing ones are the bits of the index: how many differ, how
+// many fix-ups they need when none covers the first byte (each fix-up starting at the
+// first differing byte it finds and covering kFixupWidth bytes), and where the last
+// fix-up ends, counted from the first byte.
+struct ByteFixups {
+    uint8_t different;
+    uint8_t count;
+    uint8_t end;
+};
+
+inline constexpr std::array<ByteFixups, 256> kFixupsOfBytes = [] {
+    std::array<ByteFixups, 256> table{};
+    for (int bits = 0; bits < 256; ++bits) {
+        ByteFixups& entry = table[bits];
+        int covered = 0;
+        for (int k = 0; k < 8; ++k) {
+            if ((bits >> k & 1) == 0) {
+                continue;
+            }
+            ++entry.different;
+            if (k >= covered) {
+                ++entry.count;
+                covered = k + kFixupWidth;
+                entry.end = static_cast<uint8_t>(covered);
+            }
+        }
+    }
+    return table;
+}();
 
 // The two files, seen from one part [begin, end) of the new file.
 class FilePair {
@@ -50,51 +97,51 @@ class FilePair {
         limit = std::min({limit, end_ - new_pos, old_size_ - o});
         return AgreeingRun(old_ + o, new_ + new_pos, 0, limit);
     }
-    // How many fix-ups the `length` bytes from new_pos on need along the diagonal (all of
-    // them in both files), when a fix-up already covers the bytes before fixup_end;
-    // moves fixup_end to the end of the last one.
-    int64_t CountFixups(int64_t new_pos, int64_t diagonal, int64_t length,
-                        int64_t& fixup_end) const {
+    // The fix-ups the `length` bytes from new_pos on need along the diagonal (all of them
+    // in both files), when a fix-up already covers the bytes before fixup_end, and how
+    // many of them differ; moves fixup_end to the end of the last fix-up.
+    Changes CountChanges(int64_t new_pos, int64_t diagonal, int64_t length,
+                         int64_t& fixup_end) const {
         const uint8_t* a = old_ + new_pos + diagonal;
         const uint8_t* b = new_ + new_pos;
-        int64_t count = 0;
-        int64_t i = std::max<int64_t>(0, fixup_end - new_pos);
-        while (i < length) {
-            if (i + 8 <= length) {
-                const uint64_t diff = Load64(a + i) ^ Load64(b + i);
-                if (diff == 0) {
-                    i += 8;
-                    continue;
-                }
-                i += std::countr_zero(diff) / 8;
-            } else if (a[i] == b[i]) {
-                ++i;
-                continue;
-            }
-            ++count;
-            fixup_end = new_pos + i + kFixupWidth;
-            i += kFixupWidth;
-        }
-        return count;
-    }
-    // How many of the `length` bytes from new_pos on differ along the diagonal, all of
-    // which lie in both files.
-    int64_t CountDifferent(int64_t new_pos, int64_t diagonal, int64_t length) const {
-        const uint8_t* a = old_ + new_pos + diagonal;
-        const uint8_t* b = new_ + new_pos;
-        int64_t count = 0;
+        Changes changes;
+        // Bytes before `covered` (from new_pos) need no fix-up of their own.
+        int64_t covered = std::max<int64_t>(0, fixup_end - new_pos);
         int64_t i = 0;
         for (; i + 8 <= length; i += 8) {
-            uint64_t x = Load64(a + i) ^ Load64(b + i);
-            x |= x >> 4;
-            x |= x >> 2;
-            x |= x >> 1;
-            count += std::popcount(x & 0x0101010101010101ull);
+            const uint64_t x = Load64(a + i) ^ Load64(b + i);
+            if (x == 0) {
+                continue;
+            }
+            uint32_t differ = DifferingBytes(x);
+            changes.different += kFixupsOfBytes[differ].different;
+            const int64_t skip = covered - i;
+            if (skip >= 8) {
+                continue;
+            }
+            if (skip > 0) {
+                differ &= 0xFFu << skip;
+            }
+            const ByteFixups& fixups = kFixupsOfBytes[differ];
+            if (fixups.count > 0) {
+                changes.fixups += fixups.count;
+                covered = i + fixups.end;
+            }
         }
         for (; i < length; ++i) {
-            count += a[i] != b[i];
+            if (a[i] == b[i]) {
+                continue;
+            }
+            ++changes.different;
+            if (i >= covered) {
+                ++changes.fixups;
+                covered = i + kFixupWidth;
+            }
         }
-        return count;
+        if (changes.fixups > 0) {
+            fixup_end = new_pos + covered;
+        }
+        return changes;
     }
     // How many bytes before new_pos (at most `limit`) agree along the diagonal.
     int64_t RunBackward(int64_t new_pos, int64_t diagonal, int64_t limit) const {
