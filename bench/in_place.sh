@@ -37,6 +37,9 @@ pack=${LUMVEX_PACK:-$repo/build/bin/lumvex-pack}
 work=${LUMVEX_BENCH_DIR:-$(mktemp -d /tmp/lumvex-bench.XXXXXX)}
 mkdir -p "$work"
 echo "working in $work" >&2
+# This run's own files (patches, the apply file system, command output), apart from any
+# other run's in the same $work.
+scratch=$(mktemp -d "$work/in-place-run.XXXXXX")
 
 sets=("$@")
 ((${#sets[@]})) || sets=(game3g-inplace)
@@ -52,7 +55,7 @@ source "$repo/bench/data_sets.sh"
 source "$repo/bench/trees.sh"
 # shellcheck source-path=SCRIPTDIR source=apply_fs.sh
 source "$repo/bench/apply_fs.sh"
-trap unmount_apply_fs EXIT
+trap 'unmount_apply_fs; rm -rf "$scratch"' EXIT
 
 # --- measuring ---------------------------------------------------------------------
 
@@ -60,9 +63,9 @@ trap unmount_apply_fs EXIT
 took=0
 timed() {
     local start=$EPOCHREALTIME
-    if ! "$@" >"$work/cmd.out" 2>&1; then
+    if ! "$@" >"$scratch/cmd.out" 2>&1; then
         echo "failed: $*" >&2
-        tail -n 5 "$work/cmd.out" >&2
+        tail -n 5 "$scratch/cmd.out" >&2
         return 1
     fi
     took=$(awk -v a="$took" -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.2f", a + e - s }')
@@ -76,14 +79,14 @@ apply_measured() {
     shift 4
     local tree="$apply_root/tree" new="$work/$set/new" seconds extra
     fresh_copy "$work/$set/old" "$tree"
-    if ! python3 "$repo/bench/disk_peak.py" "$work/disk.out" "$apply_root" "$@" \
-        >"$work/cmd.out" 2>&1; then
+    if ! python3 "$repo/bench/disk_peak.py" "$scratch/disk.out" "$apply_root" "$@" \
+        >"$scratch/cmd.out" 2>&1; then
         echo "failed: $*" >&2
-        tail -n 5 "$work/cmd.out" >&2
+        tail -n 5 "$scratch/cmd.out" >&2
         rm -rf "$tree"
         return 1
     fi
-    read -r seconds extra <"$work/disk.out"
+    read -r seconds extra <"$scratch/disk.out"
     drop_removed "$tree" "$new"
     results+=("| $set | $label | $(thousands "$bytes") | $make_s | $seconds | $(thousands "$extra") | $(ratio "$extra" "$changed") | $(same_tree "$tree" "$new") |")
     rm -rf "$tree"
@@ -97,7 +100,7 @@ changed_bytes_of() {
     while IFS= read -r f; do
         total=$((total + $(python3 "$repo/bench/changed_bytes.py" "$work/$set/old/$f" \
             "$work/$set/new/$f")))
-    done <"$work/$set/changed"
+    done <"$scratch/$set.changed"
     echo "$total"
 }
 
@@ -105,7 +108,7 @@ changed_bytes_of() {
 
 lumvex_pack() {
     local set=$1
-    local patch="$work/$set/patch.lvp"
+    local patch="$scratch/patch.lvp"
     rm -rf "$patch"
     took=0
     timed "$pack" make "$work/$set/old" "$work/$set/new" "$patch" || return 1
@@ -143,7 +146,7 @@ hdiffz_apply() {
 
 hdiffz_row() {
     local set=$1
-    local old="$work/$set/old" new="$work/$set/new" patches="$work/$set/patches-hdiffz"
+    local old="$work/$set/old" new="$work/$set/new" patches="$scratch/patches-hdiffz"
     local f source mode modes="" bytes=0 i=0
     rm -rf "$patches"
     mkdir -p "$patches"
@@ -151,15 +154,15 @@ hdiffz_row() {
     while IFS= read -r f; do
         i=$((i + 1))
         source="$old/$f"
-        [[ -f "$source" ]] || source="$work/no-old-file"
+        [[ -f "$source" ]] || source="$scratch/no-old-file"
         mode=$(hdiffz_mode "$source" "$new/$f")
         [[ " $modes " == *" $mode "* ]] || modes="${modes:+$modes }$mode"
         timed hdiffz -f "$mode" -SD -c-zstd-21-24 "$source" "$new/$f" "$patches/$i" || return 1
         bytes=$((bytes + $(stat -c %s "$patches/$i")))
-    done <"$work/$set/changed"
+    done <"$scratch/$set.changed"
     apply_measured "$set" "HDiffPatch per file ($modes)" "$bytes" "$took" \
         bash -c "$(declare -f hdiffz_apply); hdiffz_apply \"\$@\"" hdiffz_apply \
-        "$apply_root/tree" "$patches" "$work/$set/changed" "$work/no-old-file"
+        "$apply_root/tree" "$patches" "$scratch/$set.changed" "$scratch/no-old-file"
     rm -rf "$patches"
 }
 
@@ -177,7 +180,7 @@ copy_row() {
     local set=$1
     apply_measured "$set" "cp of the changed files (floor)" - - \
         bash -c "$(declare -f copy_apply); copy_apply \"\$@\"" copy_apply \
-        "$apply_root/tree" "$work/$set/new" "$work/$set/changed"
+        "$apply_root/tree" "$work/$set/new" "$scratch/$set.changed"
 }
 
 # --- run ---------------------------------------------------------------------------
@@ -185,14 +188,14 @@ copy_row() {
 results=()
 sizes=()
 # Files new in the new tree are made against this one-byte file, as in bench/run.sh.
-printf '\0' >"$work/no-old-file"
+printf '\0' >"$scratch/no-old-file"
 for set in "${sets[@]}"; do
     echo "== $set" >&2
     prepare "$set"
-    changed_files "$work/$set/old" "$work/$set/new" >"$work/$set/changed"
+    changed_files "$work/$set/old" "$work/$set/new" >"$scratch/$set.changed"
     changed=$(changed_bytes_of "$set")
     tree_bytes=$(du -sb "$work/$set/new" | cut -f1)
-    sizes+=("| $set | $(thousands "$tree_bytes") | $(wc -l <"$work/$set/changed") | $(thousands "$changed") | $(thousands $((4 * changed))) |")
+    sizes+=("| $set | $(thousands "$tree_bytes") | $(wc -l <"$scratch/$set.changed") | $(thousands "$changed") | $(thousands $((4 * changed))) |")
     mount_apply_fs "$(du -sb "$work/$set/old" | cut -f1)" "$tree_bytes"
     echo "   lumvex-pack" >&2
     lumvex_pack "$set" || results+=("| $set | lumvex-pack | FAILED | | | | | |")
