@@ -73,7 +73,8 @@ timed() {
 
 # apply_measured SET LABEL PATCH_BYTES MAKE_S COMMAND...: runs COMMAND, an apply into
 # $apply_root/tree (a fresh copy of the old tree), under disk_peak.py, compares the
-# result with the new tree and adds the method's row.
+# result with the new tree and adds the method's row, its extra disk set against the
+# update's $changed bytes.
 apply_measured() {
     local set=$1 label=$2 bytes=$3 make_s=$4
     shift 4
