@@ -28,6 +28,8 @@ done
 
 # shellcheck source-path=SCRIPTDIR source=data_sets.sh
 source "$repo/bench/data_sets.sh"
+# shellcheck source-path=SCRIPTDIR source=trees.sh
+source "$repo/bench/trees.sh"
 
 # The Wine server runs for the whole measurement, so no run pays for starting one.
 "$repo/scripts/wine-server.sh" start
@@ -46,9 +48,6 @@ seconds() {
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }
-
-# The run lock an apply leaves (.lumvex-run-lock) is no part of the tree.
-same_tree() { diff -r -q -x .lumvex-run-lock "$1" "$2" >/dev/null && echo yes || echo NO; }
 
 echo "| data set | patch bytes (Linux) | patch bytes (Windows) | same bytes | Linux patch applied by lumvex-pack.exe | Windows patch applied by lumvex-pack | apply, lumvex-pack (s) | apply, lumvex-pack.exe under Wine (s) |"
 echo "|---|---|---|---|---|---|---|---|"

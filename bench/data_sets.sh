@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2154  # $repo and $work come from the script that sources this
-# The benchmarks' data sets, sourced by bench/run.sh and bench/cross_platform.sh: each
-# is an old and a new tree in $work/<set>/old and $work/<set>/new, built at run time
-# outside the repository. Needs $repo (the repository) and $work (the working folder).
+# The benchmarks' data sets, sourced by bench/run.sh, bench/in_place.sh and
+# bench/cross_platform.sh: each is an old and a new tree in $work/<set>/old and
+# $work/<set>/new, built at run time outside the repository. Needs $repo (the
+# repository) and $work (the working folder).
 
 # fetch NAME PACKAGE OLD_VERSION NEW_VERSION: unpacks both versions into
 # $work/NAME/old and $work/NAME/new.
@@ -33,6 +34,11 @@ prepare() {
             [[ -d "$work/$1/new" ]] ||
                 python3 "$repo/bench/game_archive.py" "$work/$1/old" "$work/$1/new" \
                     --size-mib "$mib" ;;
+        game3g-inplace | game8g-inplace)  # unchanged assets keep their offsets
+            local mib=$((${1:4:1} << 10))
+            [[ -d "$work/$1/new" ]] ||
+                python3 "$repo/bench/game_archive.py" "$work/$1/old" "$work/$1/new" \
+                    --size-mib "$mib" --update in-place ;;
         *) echo "unknown data set: $1" >&2; exit 64 ;;
     esac
 }
