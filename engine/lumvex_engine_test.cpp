@@ -965,5 +965,25 @@ TEST_F(EngineTest, ADamagedUndoRecordStopsTheUndoBeforeItWritesAnything) {
     EXPECT_TRUE(fs::exists(install / ".lumvex-journal"));
 }
 
+// A byte the patch neither reads nor writes is not looked at by an apply, nor by a verify
+// as an apply checks; a verify of whole files finds it.
+TEST_F(EngineTest, AVerifyOfWholeFilesFindsAChangeOutsideTheBlocksAnApplyChecks) {
+    std::string edited = Archive();
+    edited.replace(4 * kBlock, 8, "12345678");
+    Prepare({{{"archive.pak", Archive()}}}, {{{"archive.pak", edited}}});
+    ASSERT_EQ(testing::InPlaceOperations(patch), 1u);
+    std::string elsewhere = Archive();
+    elsewhere[12 * kBlock] ^= 1;
+    WriteFile(install / "archive.pak", elsewhere);
+    std::string error;
+    const auto as_applied = apply::VerifyPatchFile(patch.string(), install.string(), &error);
+    ASSERT_TRUE(as_applied) << error;
+    EXPECT_EQ(as_applied->state, apply::FolderState::kSource);
+    const auto whole = apply::VerifyPatchFile(patch.string(), install.string(), &error,
+                                              apply::VerifyDepth::kWholeFiles);
+    ASSERT_TRUE(whole) << error;
+    EXPECT_EQ(whole->state, apply::FolderState::kNeither);
+}
+
 }  // namespace
 }  // namespace lumvex

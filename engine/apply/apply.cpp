@@ -180,7 +180,8 @@ Outcome ApplyPatchFile(const std::string& patch_path, const std::string& install
 }
 
 std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
-                                            const std::string& install_dir, std::string* error) {
+                                            const std::string& install_dir, std::string* error,
+                                            VerifyDepth depth) {
     auto open_patch = OpenPatchFile(patch_path, error);
     if (!open_patch) {
         return std::nullopt;
@@ -197,7 +198,10 @@ std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
         return std::nullopt;
     }
     const auto inspections =
-        Inspect(open_patch->patch, *root, [](uint64_t) { return true; }).value();
+        Inspect(
+            open_patch->patch, *root, [](uint64_t) { return true; },
+            depth == VerifyDepth::kWholeFiles ? InPlaceChecks::kWholeFiles : InPlaceChecks::kBlocks)
+            .value();
     VerifyReport report;
     size_t done = 0;
     size_t work = 0;  // the operations that change something: all but reference entries

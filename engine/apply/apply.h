@@ -98,10 +98,17 @@ struct VerifyReport {
     std::vector<std::string> differences;  // "path: reason", one per file
 };
 
+// How far verifying looks into a file the patch rewrites in place.
+enum class VerifyDepth {
+    kAsApplied,   // the blocks the patch reads and writes, as an apply checks them
+    kWholeFiles,  // the whole file, against its old and new version's hashes
+};
+
 // Inspects `install_dir` against the patch at `patch_path`, changing nothing. Returns
 // nullopt, with the reason in `*error`, when the patch file or the folder cannot be read,
 // or when an interrupted apply awaits recovery (RecoverFolder).
 std::optional<VerifyReport> VerifyPatchFile(const std::string& patch_path,
-                                            const std::string& install_dir, std::string* error);
+                                            const std::string& install_dir, std::string* error,
+                                            VerifyDepth depth = VerifyDepth::kAsApplied);
 
 }  // namespace lumvex::apply

@@ -79,8 +79,9 @@ bool IsExecutable(io::Mode mode) {
 
 class Inspector {
   public:
-    Inspector(const format::Patch& patch, const io::Root& root, const Tick& advance)
-        : patch_(patch), root_(root), advance_(advance) {
+    Inspector(const format::Patch& patch, const io::Root& root, const Tick& advance,
+              InPlaceChecks in_place)
+        : patch_(patch), root_(root), advance_(advance), in_place_(in_place) {
         for (const Operation& op : patch.operations) {
             kinds_.emplace(op.path, op.kind);
         }
@@ -509,7 +510,7 @@ class Inspector {
         if (op.kind == OperationKind::kMakeFolder || op.kind == OperationKind::kRemoveFolder) {
             return InspectFolder(op);
         }
-        if (format::IsInPlace(op)) {
+        if (format::IsInPlace(op) && in_place_ == InPlaceChecks::kBlocks) {
             return InspectInPlace(op);
         }
         OpInspection inspection = InspectFile(op);
@@ -525,6 +526,7 @@ class Inspector {
     const format::Patch& patch_;
     const io::Root& root_;
     const Tick& advance_;
+    InPlaceChecks in_place_;
     std::multimap<std::string, OperationKind> kinds_;
     std::set<std::string> case_twins_;
     std::map<std::string, std::optional<std::set<std::string>>> listings_;
@@ -580,8 +582,8 @@ uint64_t InspectionUnits(const format::Patch& patch) {
 }
 
 std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
-                                                 const Tick& advance) {
-    return Inspector(patch, root, advance).Run();
+                                                 const Tick& advance, InPlaceChecks in_place) {
+    return Inspector(patch, root, advance, in_place).Run();
 }
 
 }  // namespace lumvex::apply

@@ -44,8 +44,13 @@ uint64_t InspectionUnits(const format::Patch& patch);
 // it must; nullopt when `advance` asked to stop. A reference entry is never kNeeded: it
 // is kDone, or kMismatch when a member of the solid group is still to do and its file
 // does not hold its source (its file is looked at last, and only then).
+// How a file rewritten in place is checked: by the blocks the patch reads and writes
+// (an apply), or whole, against its old and new version's hashes (a verify that asks).
+enum class InPlaceChecks { kBlocks, kWholeFiles };
+
 std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, const io::Root& root,
-                                                 const Tick& advance);
+                                                 const Tick& advance,
+                                                 InPlaceChecks in_place = InPlaceChecks::kBlocks);
 
 enum class HashStatus { kOk, kUnreadable, kCancelled };
 

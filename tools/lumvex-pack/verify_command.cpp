@@ -12,11 +12,14 @@ namespace {
 struct VerifyOptions {
     std::string patch_file;
     std::string install_dir;
+    bool whole_files = false;
 };
 
 int RunVerify(const VerifyOptions& options) {
     std::string error;
-    const auto report = apply::VerifyPatchFile(options.patch_file, options.install_dir, &error);
+    const auto report = apply::VerifyPatchFile(
+        options.patch_file, options.install_dir, &error,
+        options.whole_files ? apply::VerifyDepth::kWholeFiles : apply::VerifyDepth::kAsApplied);
     if (!report) {
         std::cerr << "lumvex-pack: " << error << "\n";
         return kExitPatchUnreadable;
@@ -56,6 +59,10 @@ void AddVerifyCommand(CLI::App& app, int* exit_status) {
         "usage.");
     command->add_option("PATCH_FILE", options->patch_file, "The patch file")->required();
     command->add_option("INSTALL_DIR", options->install_dir, "The installation folder")->required();
+    command->add_flag("--whole-files", options->whole_files,
+                      "Check every file the patch rewrites in place whole, against its old and "
+                      "new version's hashes, instead of only the blocks the patch reads and "
+                      "writes (as an apply checks it)");
     command->callback([options, exit_status] { *exit_status = RunVerify(*options); });
 }
 
