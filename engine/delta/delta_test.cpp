@@ -145,9 +145,10 @@ TEST(DeltaTest, ThePrefixMethodPaysLittleForWhatTheOldFileHolds) {
     EXPECT_LT(delta::Encode(prefix->id, old_data, new_data, {3})->size(), 1000u);
     EXPECT_GT(delta::Encode(full->id, old_data, new_data, {3})->size(), 1000000u);
     EXPECT_EQ(FindMethod(0), nullptr);
-    EXPECT_EQ(FindMethod(6), nullptr);
+    EXPECT_EQ(FindMethod(7), nullptr);
     EXPECT_EQ(MethodName(5), "solid");
-    EXPECT_EQ(MethodName(6), "unknown");
+    EXPECT_EQ(MethodName(6), "in-place");
+    EXPECT_EQ(MethodName(7), "unknown");
 }
 
 TEST(DeltaTest, TheSizeBoundHoldsForTheMostCompressibleContent) {
