@@ -76,6 +76,14 @@ class Mapping {
     // failures (an older kernel) are ignored. Clipped to the mapping.
     void Populate(uint64_t offset, uint64_t length, bool for_writing) const;
 
+    // Takes the pages that lie wholly inside [offset, offset + length) out of the
+    // process's view, for a stretch it is done with: what was written through them stays
+    // in the file (and its cache), and a later access maps them in again. Pages written
+    // back while still mapped must first be made read-only in the view, at the cost of a
+    // call to every processor the process ran on; pages let go need none. A hint: a
+    // system without it keeps them mapped. Clipped to the mapping.
+    void LetGo(uint64_t offset, uint64_t length) const;
+
   private:
     static std::optional<Mapping> Map(int fd, uint64_t size, bool writable);
     void Unmap();

@@ -85,6 +85,31 @@ TEST(MappingTest, MapsFilesForReadingAndWriting) {
     EXPECT_TRUE(empty_mapping->bytes().empty());
 }
 
+// Letting pages go leaves what was written through them in the file, and a page let go
+// comes back with its content when it is touched again, for reading or writing.
+TEST(MappingTest, PagesLetGoKeepWhatWasWrittenThroughThem) {
+    TempDir dir;
+    constexpr size_t kSize = (3 << 16) + 123;  // several pages, the last one partly
+    WriteFile(dir / "f", std::string(kSize, '\0'));
+    UniqueFd fd = Open((dir / "f").string(), kOpenRead | kOpenWrite);
+    auto mapping = Mapping::ForWriting(fd.get(), kSize);
+    ASSERT_TRUE(mapping);
+    std::string expected(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) {
+        expected[i] = static_cast<char>('a' + i % 23);
+        mapping->writable()[i] = static_cast<uint8_t>(expected[i]);
+    }
+    mapping->LetGo(1000, 70000);     // ragged ends: only the whole pages inside
+    mapping->LetGo(0, kSize);        // all of it
+    mapping->LetGo(kSize + 1, 100);  // past the end: nothing
+    EXPECT_EQ(std::string(mapping->bytes().begin(), mapping->bytes().end()), expected);
+    mapping->writable()[70000] = 'Z';
+    expected[70000] = 'Z';
+    mapping->LetGo(0, kSize);
+    *mapping = Mapping();
+    EXPECT_EQ(testing::ReadFile(dir / "f"), expected);
+}
+
 // Only regular files are opened for reading (FIFOs: io/posix/posix_io_test.cpp).
 TEST(OpenReadableTest, RefusesAnythingButARegularFile) {
     TempDir dir;

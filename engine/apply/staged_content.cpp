@@ -17,6 +17,10 @@ void DecodeFollower::Reached(uint64_t written) {
     }
     ahead_.Reached(written);
     if (written - started_ >= kWindow || (written == bytes.size() && written > started_)) {
+        // The decoders write front to back and read back little of what they wrote
+        // (zstd's window), so the finished pages leave the view before their write-back
+        // starts, which then need not make them read-only in it.
+        out_.LetGo(started_, written - started_);
         // Errors show up again, and are reported, at the fsync that follows.
         io::StartWriteback(fd_, started_, written - started_);
         started_ = written;

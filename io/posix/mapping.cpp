@@ -69,4 +69,19 @@ void Mapping::Populate(uint64_t offset, uint64_t length, bool for_writing) const
 #endif
     madvise(data_ + start, end - start, advice);
 }
+
+void Mapping::LetGo(uint64_t offset, uint64_t length) const {
+    if (offset >= size_) {
+        return;
+    }
+    // Whole pages only: the pages at either end may still be in use.
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = (offset + page - 1) / page * page;
+    const uint64_t end = std::min<uint64_t>(size_, offset + length) / page * page;
+    if (start < end) {
+        // On a shared file mapping this drops the view's pages only; dirty ones stay
+        // dirty in the file's cache.
+        madvise(data_ + start, end - start, MADV_DONTNEED);
+    }
+}
 }  // namespace lumvex::io

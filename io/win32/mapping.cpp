@@ -70,4 +70,8 @@ void Mapping::Populate(uint64_t offset, uint64_t length, bool) const {
     PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
 }
 
+void Mapping::LetGo(uint64_t, uint64_t) const {
+    // A hint not given here: the pages stay in the view until it is unmapped.
+}
+
 }  // namespace lumvex::io
