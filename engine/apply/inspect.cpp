@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "engine/format/windows_names.h"
 
@@ -559,18 +560,26 @@ HashStatus HashMappingInPieces(const io::Mapping& mapping, uint64_t offset, uint
     return HashStatus::kOk;
 }
 
+// Read into one buffer rather than mapped: each page a mapping brings into the process
+// costs more than copying it, several times more in a virtual machine.
 HashStatus HashOpenFile(int fd, uint64_t size, const Tick& advance, Hash128* hash, int* error) {
-    auto mapping = io::Mapping::ForReading(fd, size);
-    if (!mapping) {
-        *error = errno;
-        return HashStatus::kUnreadable;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, kHashPiece)));
+    format::Hasher hasher;
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        const int64_t got = io::ReadAt(fd, buffer.data(), want, at);
+        if (got <= 0) {
+            *error = got < 0 ? errno : io::kChangedWhileRead;  // cut short under us
+            return HashStatus::kUnreadable;
+        }
+        hasher.Update({buffer.data(), static_cast<size_t>(got)});
+        at += static_cast<uint64_t>(got);
+        if (!advance(static_cast<uint64_t>(got))) {
+            return HashStatus::kCancelled;
+        }
     }
-    const HashStatus status = HashMappingInPieces(*mapping, 0, size, advance, hash);
-    if (status == HashStatus::kOk && mapping->damaged()) {
-        *error = io::kChangedWhileRead;
-        return HashStatus::kUnreadable;
-    }
-    return status;
+    *hash = hasher.Digest();
+    return HashStatus::kOk;
 }
 
 uint64_t InspectionUnits(const format::Patch& patch) {

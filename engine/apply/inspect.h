@@ -54,8 +54,9 @@ std::optional<std::vector<OpInspection>> Inspect(const format::Patch& patch, con
 
 enum class HashStatus { kOk, kUnreadable, kCancelled };
 
-// Hashes the open regular file `fd` of `size` bytes through a read-only mapping, in
-// pieces, calling `advance` after each. `*error` holds errno when kUnreadable.
+// Hashes the open regular file `fd` of `size` bytes, read in pieces, calling `advance`
+// after each. `*error` holds errno when kUnreadable (kChangedWhileRead when the file
+// ends before `size`).
 HashStatus HashOpenFile(int fd, uint64_t size, const Tick& advance, format::Hash128* hash,
                         int* error);
 
