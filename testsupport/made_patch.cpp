@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/delta/delta.h"
 #include "engine/format/patch_file.h"
@@ -24,32 +27,48 @@ bool MakeTestPatch(const std::filesystem::path& old_dir, const std::filesystem::
     return made;
 }
 
-size_t InPlaceOperations(const std::filesystem::path& patch) {
-    const std::string file = ReadFile(patch);
+namespace {
+
+// The patch file at `patch`, parsed with its bytes; fails the calling test (nullopt) when
+// it cannot be read as a patch.
+struct ParsedPatch {
+    std::string file;
+    format::Patch patch;
+};
+std::optional<ParsedPatch> Parse(const std::filesystem::path& patch) {
+    ParsedPatch parsed{ReadFile(patch), {}};
     std::string error;
-    const auto parsed =
-        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
-    EXPECT_TRUE(parsed) << error;
+    auto read = format::ParsePatch(
+        {reinterpret_cast<const uint8_t*>(parsed.file.data()), parsed.file.size()}, &error);
+    EXPECT_TRUE(read) << error;
+    if (!read) {
+        return std::nullopt;
+    }
+    parsed.patch = std::move(*read);
+    return parsed;
+}
+
+}  // namespace
+
+size_t InPlaceOperations(const std::filesystem::path& patch) {
+    const auto parsed = Parse(patch);
     size_t count = 0;
     for (const format::Operation& op :
-         parsed ? parsed->operations : std::vector<format::Operation>()) {
+         parsed ? parsed->patch.operations : std::vector<format::Operation>()) {
         count += format::IsInPlace(op) ? 1 : 0;
     }
     return count;
 }
 
 uint8_t SolidInnerMethod(const std::filesystem::path& patch) {
-    const std::string file = ReadFile(patch);
-    std::string error;
-    const auto parsed =
-        format::ParsePatch({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &error);
-    EXPECT_TRUE(parsed) << error;
+    const auto parsed = Parse(patch);
     if (!parsed) {
         return 0;
     }
-    for (const format::Operation& op : parsed->operations) {
+    const std::string& file = parsed->file;
+    for (const format::Operation& op : parsed->patch.operations) {
         if (op.method == static_cast<uint8_t>(delta::MethodId::kSolid) && op.payload_size != 0) {
-            return static_cast<uint8_t>(file.at(parsed->payload_start + op.payload_offset));
+            return static_cast<uint8_t>(file.at(parsed->patch.payload_start + op.payload_offset));
         }
     }
     return 0;
