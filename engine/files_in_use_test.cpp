@@ -17,6 +17,7 @@
 #include "io/io.h"
 #include "testsupport/command_line.h"
 #include "testsupport/held_file_win32.h"
+#include "testsupport/made_patch.h"
 #include "testsupport/patch_builder.h"
 #include "testsupport/testsupport.h"
 
@@ -119,6 +120,39 @@ TEST(FilesInUseTest, AHeldFileStopsTheApplyWhichUndoesEverythingAndAppliesOnceIt
             << (g_told.empty() ? "" : g_told[0].text);
         EXPECT_EQ(SnapshotTree(install), c.after);
     }
+}
+
+// A file rewritten in place is opened sharing nothing, so that the running game never
+// reads a half-written file: while the game holds it, even only to read it, the apply
+// fails naming it and leaves everything as it was.
+TEST(FilesInUseTest, AFileRewrittenInPlaceIsNotWrittenWhileAnotherProgramHasItOpen) {
+    TempDir dir;
+    const std::string archive = testing::RandomBytes(1 << 20, 50);
+    std::string edited = archive;
+    edited.replace(400000, 16, "0123456789abcdef");
+    WriteFile(dir / "old/a.txt", "a old");
+    WriteFile(dir / "old/data/game.pak", archive);
+    WriteFile(dir / "new/a.txt", "a new");
+    WriteFile(dir / "new/data/game.pak", edited);
+    ASSERT_TRUE(testing::MakeTestPatch(dir / "old", dir / "new", dir / "p.lvp"));
+    ASSERT_EQ(testing::InPlaceOperations(dir / "p.lvp"), 1u);
+    const fs::path install = dir / "install";
+    fs::copy(dir / "old", install, fs::copy_options::recursive);
+    const Tree before = SnapshotTree(install);
+
+    HeldFile held(install / "data/game.pak");
+    ASSERT_TRUE(held.valid()) << GetLastError();
+    EXPECT_EQ(Apply(dir / "p.lvp", install), LUMVEX_RESULT_WRITE_FAILED);
+    ASSERT_EQ(g_told.size(), 1u);
+    EXPECT_EQ(g_told[0].text.rfind("data/game.pak: ", 0), 0u) << g_told[0].text;
+    EXPECT_NE(g_told[0].text.find(io::ErrorText(io::kInUseByAnotherProgram)), std::string::npos)
+        << g_told[0].text;
+    EXPECT_EQ(g_told[0].tree, before);
+
+    held.Close();
+    EXPECT_EQ(Apply(dir / "p.lvp", install), LUMVEX_RESULT_APPLIED)
+        << (g_told.empty() ? "" : g_told[0].text);
+    EXPECT_EQ(testing::ReadFile(install / "data/game.pak"), edited);
 }
 
 // lumvex-pack's apply goes through the same entry point: its exit status says the apply

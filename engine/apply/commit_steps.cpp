@@ -133,26 +133,6 @@ std::optional<bool> IsStepDone(const io::Root& root, int staging_fd, const Commi
 
 namespace {
 
-// Writes the region file `name` of the staging folder into the file `path` where it
-// lies, opened so that no other program can read or write it meanwhile (on Windows).
-int RewriteInPlace(const io::Root& root, int staging_fd, const std::string& path,
-                   const std::string& name) {
-    const io::UniqueFd region = io::OpenAt(staging_fd, name.c_str(), io::kOpenRead);
-    if (!region.valid()) {
-        return -1;
-    }
-    const io::UniqueFd file = root.OpenBeneath(path, io::kOpenWrite | io::kOpenExclusive);
-    const std::optional<io::FileInfo> info = file.valid() ? io::Stat(file.get()) : std::nullopt;
-    if (!info) {
-        return -1;
-    }
-    if (info->kind != io::FileKind::kFile) {
-        errno = io::kNotRegularFile;
-        return -1;
-    }
-    return ApplyRegionFile(region.get(), file.get());
-}
-
 // Leaves the mark `name` in the staging folder, on disk, before a rewrite in place
 // writes its first byte: without it, the step reads as not done, and an undo leaves the
 // file alone (another program may have replaced it since inspection).
@@ -163,6 +143,31 @@ int MarkBegun(int staging_fd, const std::string& name) {
         return -1;
     }
     return io::Fsync(staging_fd);
+}
+
+// Rewrites the file `step.path` where it lies with the new bytes (or, to undo, the old
+// ones) kept in the staging folder, opened so that no other program can read or write
+// it meanwhile (on Windows). The step is marked begun only once the file is open, so a
+// file held by another program fails the step without anything to undo.
+int RewriteInPlace(const io::Root& root, int staging_fd, const CommitStep& step, bool undo) {
+    const std::string name = undo ? step.staged : NewBytesNameFor(step.staged);
+    const io::UniqueFd region = io::OpenAt(staging_fd, name.c_str(), io::kOpenRead);
+    if (!region.valid()) {
+        return -1;
+    }
+    const io::UniqueFd file = root.OpenBeneath(step.path, io::kOpenWrite | io::kOpenExclusive);
+    const std::optional<io::FileInfo> info = file.valid() ? io::Stat(file.get()) : std::nullopt;
+    if (!info) {
+        return -1;
+    }
+    if (info->kind != io::FileKind::kFile) {
+        errno = io::kNotRegularFile;
+        return -1;
+    }
+    if (!undo && MarkBegun(staging_fd, BegunNameFor(step.staged)) != 0) {
+        return -1;
+    }
+    return ApplyRegionFile(region.get(), file.get());
 }
 
 }  // namespace
@@ -176,11 +181,7 @@ int PerformStep(const io::Root& root, int staging_fd, const CommitStep& step, bo
     const char* staged = step.staged.c_str();
     switch (step.kind) {
         case StepKind::kRewriteInPlace:
-            if (!undo && MarkBegun(staging_fd, BegunNameFor(step.staged)) != 0) {
-                return -1;
-            }
-            return RewriteInPlace(root, staging_fd, step.path,
-                                  undo ? step.staged : NewBytesNameFor(step.staged));
+            return RewriteInPlace(root, staging_fd, step, undo);
         case StepKind::kBackupFile:
         case StepKind::kInstallFile:
             return (step.kind == StepKind::kInstallFile) != undo
