@@ -160,6 +160,16 @@ std::optional<Halt> StageInPlace(const OpenPatch& open_patch, size_t index,
                                  const OpInspection& inspection, const io::Root& root,
                                  const StagingFolder& staging, Progress& progress) {
     const Operation& op = open_patch.patch.operations[index];
+    // The room first: until the old file is opened, nothing of this apply holds it (on
+    // Windows another program can still replace it, which the check below then sees).
+    auto undo = RegionFileWriter::Create(staging.fd(), UndoName(index),
+                                         {op.source.size, format::ReadRanges(op)});
+    auto new_bytes = undo ? RegionFileWriter::Create(staging.fd(), NewBytesName(index),
+                                                     {op.target.size, format::WrittenRanges(op)})
+                          : std::nullopt;
+    if (!new_bytes) {
+        return Halt::WriteFailed(op.path, "write the new file");
+    }
     auto file = root.OpenReadable(op.path);
     if (!file) {
         return Halt::WriteFailed(op.path, "be read");
@@ -168,14 +178,8 @@ std::optional<Halt> StageInPlace(const OpenPatch& open_patch, size_t index,
         return BaseChanged(op.path);
     }
     auto old = io::Mapping::ForReading(file->fd.get(), file->size());
-    auto undo = old ? RegionFileWriter::Create(staging.fd(), UndoName(index),
-                                               {op.source.size, format::ReadRanges(op)})
-                    : std::nullopt;
-    auto new_bytes = undo ? RegionFileWriter::Create(staging.fd(), NewBytesName(index),
-                                                     {op.target.size, format::WrittenRanges(op)})
-                          : std::nullopt;
-    if (!new_bytes) {
-        return Halt::WriteFailed(op.path, old ? "write the new file" : "be read");
+    if (!old) {
+        return Halt::WriteFailed(op.path, "be read");
     }
     switch (CopyReadBlocks(op, *old, undo->data(), progress)) {
         case Copied::kOk:
