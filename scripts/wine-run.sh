@@ -23,6 +23,9 @@ if ! lumvex_wineserver_running; then
     # A server and services of our own, that end a few seconds after the program, and
     # that do not hold its output (see lumvex_wine_start_services).
     "$lumvex_wineserver" </dev/null >/dev/null 2>&1 || true
-    lumvex_wine_start_services
+    if ! lumvex_wine_start_services; then
+        echo "error: Wine's services did not start; see $WINEPREFIX.log" >&2
+        exit 1
+    fi
 fi
 exec "$lumvex_wine64" "$@"
