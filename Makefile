@@ -28,9 +28,11 @@ JOBS              ?= $(shell nproc)
 WINDOWS_TEST_JOBS ?= 2
 
 # Our own builds treat warnings as errors; the plain one is the optimised Release build a
-# packager makes, the sanitizer one a Debug build.
+# packager makes, the sanitizer one a Debug build (assertions kept) at -O1, as the
+# sanitizers advise: unoptimised, its tests took three times as long.
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVEX_WERROR=ON
-ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON -DLUMVEX_WERROR=ON
+ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVEX_SANITIZE=ON -DLUMVEX_WERROR=ON \
+              "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
 # The fuzz build: clang, only the libraries the fuzz targets need (no Qt, no tests).
 FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEX_WERROR=ON -DCMAKE_C_COMPILER=clang \
               -DCMAKE_CXX_COMPILER=clang++ -DLUMVEX_FUZZ=ON -DLUMVEX_BUILD_TESTS=OFF \
@@ -92,11 +94,14 @@ windows: windows-deps
 	cmake --build $(WINDOWS_LUMVEX_DIR) -j $(JOBS)
 
 # The tests under one persistent wineserver, stopped however they end (an interrupt too):
-# nothing of Wine outlives the run.
+# nothing of Wine outlives the run. A test that fails is run once more before the run
+# fails: a Wine process has been seen to end at its start, with an error status and not a
+# word of output, once in hundreds of runs. The first failure's output stays in the log.
 windows-test: windows
 	trap 'scripts/wine-server.sh stop' EXIT; trap 'exit 130' INT TERM; \
 	scripts/wine-server.sh start && \
-	ctest --test-dir $(WINDOWS_LUMVEX_DIR) --output-on-failure -j $(WINDOWS_TEST_JOBS)
+	ctest --test-dir $(WINDOWS_LUMVEX_DIR) --output-on-failure -j $(WINDOWS_TEST_JOBS) \
+		--repeat until-pass:2
 
 # The Debian package (CPack), in $(BUILD_DIR)/lumvex_<version>_<arch>.deb.
 package: build

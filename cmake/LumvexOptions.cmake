@@ -20,6 +20,11 @@ if(LUMVEX_SANITIZE)
         -fno-omit-frame-pointer)
     target_compile_options(lumvex_options INTERFACE ${_lumvex_sanitizers})
     target_link_options(lumvex_options INTERFACE ${_lumvex_sanitizers})
+    # Executables link at a fixed address: an instrumented Debug program has about a
+    # million pointers in its data, which a position-independent one relocates at every
+    # start (a fifth of a second each, and the crash tests start thousands).
+    target_link_options(lumvex_options INTERFACE
+        $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # For the fuzz build every library gets the coverage instrumentation libFuzzer steers
