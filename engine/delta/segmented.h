@@ -47,6 +47,20 @@ std::optional<std::vector<uint8_t>> EncodeTo(std::span<const uint8_t> old_data,
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick);
 
+// The size of the largest segment of `payload` that is decoded rather than copied (0
+// when every one is copied), or nullopt when its table does not fit a base of
+// `base_size` and a content of `out_size` bytes: the buffer DecodeTo needs.
+std::optional<uint64_t> LargestDecodedSegment(std::span<const uint8_t> payload, uint64_t base_size,
+                                              uint64_t out_size);
+
+// As Decode, but the content of `out_size` bytes goes to `sink` in order, piece by piece,
+// instead of into one span: a copied segment straight from `old_data`, a decoded one
+// from a buffer of LargestDecodedSegment bytes that every decoded segment reuses. A
+// piece is at most 4 MiB. tick(bytes made so far) comes at least every 4 MiB and after
+// each piece; a tick or a sink that returns false stops the decode with kCancelled.
+DecodeStatus DecodeTo(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                      uint64_t out_size, const Sink& sink, const Tick& tick);
+
 // Whether the payload's segments fill exactly `out_size` bytes from stretches inside a
 // base of `base_size` bytes, each one a payload its method can decode to its size.
 bool CanMake(std::span<const uint8_t> payload, uint64_t base_size, uint64_t out_size);
