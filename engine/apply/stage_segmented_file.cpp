@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "engine/apply/flush_staged_files.h"
 #include "engine/apply/staged_content.h"
@@ -14,29 +12,25 @@ namespace lumvex::apply {
 namespace {
 
 // Takes the content piece by piece, in order, from the decoder, and writes it a stretch
-// at a time, each copied into a small buffer of its own first, hashed there while it is
-// still in the processor's cache, and written from there: the kernel then never reads the
-// base's mapping, where a base cut short would fail the write (a bad address) instead of
-// showing as the mapping's damage. Starts the write-back of what it wrote in large
-// pieces, so dirty pages do not pile up.
+// at a time, each hashed just before it is written, while it is still in the processor's
+// cache. Starts the write-back of what it wrote in large pieces, so dirty pages do not
+// pile up.
 class StagedWriter {
   public:
     static constexpr size_t kStretch = size_t{1} << 20;
 
-    explicit StagedWriter(int fd)
-        : fd_(fd), stretch_(std::make_unique_for_overwrite<uint8_t[]>(kStretch)) {}
+    explicit StagedWriter(int fd) : fd_(fd) {}
 
     // False, with error() set, when a write fails.
     bool Take(std::span<const uint8_t> piece) {
         for (size_t at = 0; at < piece.size(); at += kStretch) {
-            const size_t size = std::min(kStretch, piece.size() - at);
-            std::memcpy(stretch_.get(), piece.data() + at, size);
-            hasher_.Update({stretch_.get(), size});
-            if (io::WriteAll(fd_, stretch_.get(), size) != 0) {
+            const auto stretch = piece.subspan(at, std::min(kStretch, piece.size() - at));
+            hasher_.Update(stretch);
+            if (io::WriteAll(fd_, stretch.data(), stretch.size()) != 0) {
                 error_ = errno;
                 return false;
             }
-            written_ += size;
+            written_ += stretch.size();
         }
         if (written_ - started_ >= kWritebackPiece) {
             StartWriteback();
@@ -58,7 +52,6 @@ class StagedWriter {
 
   private:
     int fd_;
-    std::unique_ptr<uint8_t[]> stretch_;
     format::Hasher hasher_;
     uint64_t written_ = 0;
     uint64_t started_ = 0;
@@ -71,7 +64,12 @@ std::optional<Halt> EndOfDecode(delta::DecodeStatus status, const StagedWriter& 
                                 const io::Mapping& base, const OpenPatch& open_patch,
                                 const format::Operation& op) {
     const bool write_failed = writer.error() != 0;
-    if ((status != delta::DecodeStatus::kCancelled || write_failed) && base.damaged()) {
+    // A copied segment is written straight from the base's mapping: a base cut short
+    // under it shows as the mapping's damage where the hash read it, or as a write that
+    // found no page behind the address (the hash read it first, the other program cut
+    // it in between).
+    if ((status != delta::DecodeStatus::kCancelled || write_failed) &&
+        (base.damaged() || writer.error() == EFAULT)) {
         return BaseChanged(op.base_path);
     }
     if (write_failed) {
@@ -104,7 +102,10 @@ std::optional<Halt> WriteSegmentedFile(const OpenPatch& open_patch, const format
             const uint64_t units = made - std::min(made, reported);
             reported = std::max(reported, made);
             return progress.Advance(units);
-        });
+        },
+        // One call maps in a segment's stretch of a base too large to map in whole
+        // (kPopulateWholeInput), instead of a page fault every few pages.
+        [&base](uint64_t offset, uint64_t size) { base.Populate(offset, size, false); });
     if (auto halt = EndOfDecode(status, writer, base, open_patch, op)) {
         return halt;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -53,13 +54,19 @@ DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> 
 std::optional<uint64_t> LargestDecodedSegment(std::span<const uint8_t> payload, uint64_t base_size,
                                               uint64_t out_size);
 
+// Told the stretch [offset, offset + size) of the old data that a segment is about to
+// read, so that it can be brought in at once.
+using ReadAhead = std::function<void(uint64_t offset, uint64_t size)>;
+
 // As Decode, but the content of `out_size` bytes goes to `sink` in order, piece by piece,
 // instead of into one span: a copied segment straight from `old_data`, a decoded one
 // from a buffer of LargestDecodedSegment bytes that every decoded segment reuses. A
 // piece is at most 4 MiB. tick(bytes made so far) comes at least every 4 MiB and after
 // each piece; a tick or a sink that returns false stops the decode with kCancelled.
+// `read_ahead` hears of each segment's stretch before it is read.
 DecodeStatus DecodeTo(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
-                      uint64_t out_size, const Sink& sink, const Tick& tick);
+                      uint64_t out_size, const Sink& sink, const Tick& tick,
+                      const ReadAhead& read_ahead);
 
 // Whether the payload's segments fill exactly `out_size` bytes from stretches inside a
 // base of `base_size` bytes, each one a payload its method can decode to its size.

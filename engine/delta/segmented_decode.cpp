@@ -95,7 +95,8 @@ std::optional<uint64_t> LargestDecodedSegment(std::span<const uint8_t> payload, 
 }
 
 DecodeStatus DecodeTo(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
-                      uint64_t out_size, const Sink& sink, const Tick& tick) {
+                      uint64_t out_size, const Sink& sink, const Tick& tick,
+                      const ReadAhead& read_ahead) {
     size_t pos = 0;
     const auto segments = ReadTable(payload, old_data.size(), out_size, &pos);
     if (!segments) {
@@ -106,6 +107,9 @@ DecodeStatus DecodeTo(std::span<const uint8_t> old_data, std::span<const uint8_t
     uint64_t made = 0;
     for (const Segment& s : *segments) {
         std::span<const uint8_t> content = old_data.subspan(s.old_offset, s.old_size);
+        if (s.old_size > 0) {
+            read_ahead(s.old_offset, s.old_size);
+        }
         if (s.method != kCopy) {
             const std::span<uint8_t> out(buffer.get(), s.new_size);
             const DecodeStatus status =
