@@ -1,7 +1,7 @@
 // Staging a file of the segmented method with plain writes instead of through a mapping:
 // each segment is decoded into one buffer that every segment reuses, hashed from there
-// and written out, so no page of the new file is ever mapped into the process (the first
-// touch of each, and its zeroing, costs more than the decode in a virtual machine).
+// and written out, so no page of the new file is ever mapped into the process (a fault
+// on each fresh page of a mapped file costs more than the decode in a virtual machine).
 // Internal to the apply library.
 #pragma once
 
