@@ -6,6 +6,7 @@
 
 #include "engine/apply/flush_staged_files.h"
 #include "engine/apply/stage_in_place.h"
+#include "engine/apply/stage_segmented_file.h"
 #include "engine/apply/stage_solid_group.h"
 #include "engine/apply/staged_content.h"
 #include "engine/delta/delta.h"
@@ -16,52 +17,48 @@ namespace {
 
 using format::Operation;
 
-// Writes the new content of operation `index` into the staging folder, checks it
-// against the target hash and flushes it.
-std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
-                              const OpInspection& inspection, const io::Root& root,
-                              const StagingFolder& staging, Progress& progress) {
-    const Operation& op = open_patch.patch.operations[index];
-    const delta::Method* method = delta::FindMethod(op.method);
-    io::Mapping base;
-    if (method->uses_base) {
-        auto base_file = root.OpenReadable(op.base_path);
-        if (!base_file) {
-            return Halt::WriteFailed(op.base_path, "be read");
-        }
-        if (base_file->size() != op.base.size) {
-            return BaseChanged(op.base_path);
-        }
-        auto mapping = io::Mapping::ForReading(base_file->fd.get(), op.base.size);
-        if (!mapping) {
-            return Halt::WriteFailed(op.base_path, "be read");
-        }
-        base = std::move(*mapping);
+// The mapping of `op`'s base, into `*base`, when its method uses one.
+std::optional<Halt> MapBase(const Operation& op, const io::Root& root, io::Mapping* base) {
+    if (!delta::FindMethod(op.method)->uses_base) {
+        return std::nullopt;
     }
+    auto base_file = root.OpenReadable(op.base_path);
+    if (!base_file) {
+        return Halt::WriteFailed(op.base_path, "be read");
+    }
+    if (base_file->size() != op.base.size) {
+        return BaseChanged(op.base_path);
+    }
+    auto mapping = io::Mapping::ForReading(base_file->fd.get(), op.base.size);
+    if (!mapping) {
+        return Halt::WriteFailed(op.base_path, "be read");
+    }
+    *base = std::move(*mapping);
+    if (op.base.size <= kPopulateWholeInput) {
+        base->Populate(0, op.base.size, false);
+    }
+    return std::nullopt;
+}
 
-    const std::string name = StagedName(index);
-    io::UniqueFd fd(io::OpenatCreating(staging.fd(), name.c_str(),
-                                       io::kOpenRead | io::kOpenWrite | io::kOpenCreateNew, 0600));
-    if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0) {
-        return Halt::WriteFailed(op.path, "write the new file");
-    }
-    auto out = io::Mapping::ForWriting(fd.get(), op.target.size);
+// Writes the new content of `op` into its staged file `fd` through a mapping of it,
+// checks it against the target hash and starts its write-back.
+std::optional<Halt> WriteMappedFile(const OpenPatch& open_patch, const Operation& op,
+                                    const io::Mapping& base, int fd, const io::Root& root,
+                                    Progress& progress) {
+    auto out = io::Mapping::ForWriting(fd, op.target.size);
     if (!out) {
         return Halt::WriteFailed(op.path, "write the new file");
     }
-    if (op.base.size <= kPopulateWholeInput) {
-        base.Populate(0, op.base.size, false);
-    }
-    DecodeFollower follower(fd.get(), *out);
+    DecodeFollower follower(fd, *out);
     uint64_t reported = 0;
-    const delta::DecodeStatus status =
-        method->decode(base.bytes(), open_patch.Payload(op), out->writable(),
-                       [&progress, &reported, &follower](uint64_t written) {
-                           const uint64_t units = written - std::min(written, reported);
-                           follower.Reached(written);
-                           reported = std::max(reported, written);
-                           return progress.Advance(units);
-                       });
+    const delta::DecodeStatus status = delta::FindMethod(op.method)->decode(
+        base.bytes(), open_patch.Payload(op), out->writable(),
+        [&progress, &reported, &follower](uint64_t written) {
+            const uint64_t units = written - std::min(written, reported);
+            follower.Reached(written);
+            reported = std::max(reported, written);
+            return progress.Advance(units);
+        });
     if (status != delta::DecodeStatus::kCancelled && base.damaged()) {
         return BaseChanged(op.base_path);
     }
@@ -72,16 +69,39 @@ std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
     if (!progress.Advance(op.target.size - std::min(op.target.size, reported))) {
         return Halt::Cancelled();
     }
-    const format::Hash128 hash = follower.Digest();
-    if (hash != op.target.hash) {
+    if (follower.Digest() != op.target.hash) {
         return WrongContent(op, root, BaseOf(op));
     }
-    *out = io::Mapping();
+    return std::nullopt;
+}
+
+// Writes the new content of operation `index` into the staging folder, checks it
+// against the target hash and starts its write-back: a segmented file through one
+// reused buffer, any other through a mapping of the staged file.
+std::optional<Halt> StageFile(const OpenPatch& open_patch, size_t index,
+                              const OpInspection& inspection, const io::Root& root,
+                              const StagingFolder& staging, Progress& progress) {
+    const Operation& op = open_patch.patch.operations[index];
+    io::Mapping base;
+    if (auto halt = MapBase(op, root, &base)) {
+        return halt;
+    }
+    const std::string name = StagedName(index);
+    io::UniqueFd fd(io::OpenatCreating(staging.fd(), name.c_str(),
+                                       io::kOpenRead | io::kOpenWrite | io::kOpenCreateNew, 0600));
+    if (!fd.valid() || io::Allocate(fd.get(), op.target.size) != 0) {
+        return Halt::WriteFailed(op.path, "write the new file");
+    }
+    auto halt = WritesBySegments(open_patch, op)
+                    ? WriteSegmentedFile(open_patch, op, base, fd.get(), root, progress)
+                    : WriteMappedFile(open_patch, op, base, fd.get(), root, progress);
+    if (halt) {
+        return halt;
+    }
     if (io::Fchmod(fd.get(), NewFileMode(op, inspection.found_mode)) != 0) {
         return Halt::WriteFailed(op.path, "write the new file");
     }
-    // Its write-back is under way (the follower started it); FlushStagedFiles waits for
-    // it once every file is staged.
+    // FlushStagedFiles waits for its write-back once every file is staged.
     return std::nullopt;
 }
 

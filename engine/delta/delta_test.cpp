@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -276,6 +277,84 @@ TEST(DeltaTest, TheSegmentedMethodPaysForWhatChangedOnly) {
         const auto status = method->decode(old_data, damaged, out, [](uint64_t) { return true; });
         if (status == DecodeStatus::kOk) {
             EXPECT_TRUE(method->can_make(damaged, old_data.size(), new_data.size()));
+        }
+    }
+}
+
+// Decoding into a sink hands over what Decode writes into a span, in order, in pieces, and
+// says which stretches of the old data it is about to read; a sink or a tick can stop it.
+TEST(DeltaTest, TheSegmentedMethodDecodesPieceByPieceIntoASink) {
+    const auto old_data = Random(2 << 20, 7);
+    std::vector<uint8_t> new_data(old_data.begin(), old_data.begin() + (700 << 10));
+    const auto inserted = Random(100 << 10, 8);
+    new_data.insert(new_data.end(), inserted.begin(), inserted.end());
+    new_data.insert(new_data.end(), old_data.begin() + (700 << 10), old_data.end());
+    new_data = Edited(std::move(new_data));
+    const auto payload = segmented::Encode(old_data, new_data, {3}, kSmallSegments);
+    ASSERT_TRUE(payload);
+    const auto largest =
+        segmented::LargestDecodedSegment(*payload, old_data.size(), new_data.size());
+    ASSERT_TRUE(largest);
+    EXPECT_GT(*largest, 0u);
+    EXPECT_LE(*largest, kSmallSegments.segment);
+    EXPECT_FALSE(segmented::LargestDecodedSegment(*payload, old_data.size(), new_data.size() + 1));
+
+    // Every piece handed over, and every tick, up to `stop_after` pieces.
+    struct Run {
+        DecodeStatus status;
+        std::vector<uint8_t> content;
+        size_t pieces = 0;
+        uint64_t last_tick = 0;
+        bool ticks_in_order = true;
+        bool stretches_inside = true;
+    };
+    const auto run = [&](const std::vector<uint8_t>& payload_bytes, size_t stop_after,
+                         uint64_t stop_at_tick) {
+        Run r;
+        r.status = segmented::DecodeTo(
+            old_data, payload_bytes, new_data.size(),
+            [&](std::span<const uint8_t> piece) {
+                EXPECT_FALSE(piece.empty());
+                EXPECT_LE(piece.size(), size_t{4} << 20);
+                r.content.insert(r.content.end(), piece.begin(), piece.end());
+                return ++r.pieces < stop_after;
+            },
+            [&](uint64_t made) {
+                r.ticks_in_order = r.ticks_in_order && made >= r.last_tick;
+                r.last_tick = made;
+                return made < stop_at_tick;
+            },
+            [&](uint64_t offset, uint64_t size) {
+                r.stretches_inside = r.stretches_inside && offset <= old_data.size() &&
+                                     size <= old_data.size() - offset;
+            });
+        return r;
+    };
+    const Run whole = run(*payload, SIZE_MAX, UINT64_MAX);
+    ASSERT_EQ(whole.status, DecodeStatus::kOk);
+    EXPECT_EQ(whole.content, new_data);
+    EXPECT_GT(whole.pieces, 1u);
+    EXPECT_EQ(whole.last_tick, new_data.size());
+    EXPECT_TRUE(whole.ticks_in_order);
+    EXPECT_TRUE(whole.stretches_inside);
+
+    const Run sink_stops = run(*payload, 2, UINT64_MAX);
+    EXPECT_EQ(sink_stops.status, DecodeStatus::kCancelled);
+    EXPECT_EQ(sink_stops.pieces, 2u);
+    const Run tick_stops = run(*payload, SIZE_MAX, new_data.size() / 2);
+    EXPECT_EQ(tick_stops.status, DecodeStatus::kCancelled);
+    EXPECT_LT(tick_stops.content.size(), new_data.size());
+
+    // A damaged payload hands over no more than the declared size, and all of it only
+    // when it says it made it.
+    for (size_t at = 0; at < payload->size(); at += payload->size() / 97 + 1) {
+        auto damaged = *payload;
+        damaged[at] ^= 0x5a;
+        const Run r = run(damaged, SIZE_MAX, UINT64_MAX);
+        EXPECT_LE(r.content.size(), new_data.size());
+        EXPECT_TRUE(r.stretches_inside);
+        if (r.status == DecodeStatus::kOk) {
+            EXPECT_EQ(r.content.size(), new_data.size());
         }
     }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,6 +47,26 @@ std::optional<std::vector<uint8_t>> EncodeTo(std::span<const uint8_t> old_data,
 
 DecodeStatus Decode(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
                     std::span<uint8_t> out, const Tick& tick);
+
+// The size of the largest segment of `payload` that is decoded rather than copied (0
+// when every one is copied), or nullopt when its table does not fit a base of
+// `base_size` and a content of `out_size` bytes: the buffer DecodeTo needs.
+std::optional<uint64_t> LargestDecodedSegment(std::span<const uint8_t> payload, uint64_t base_size,
+                                              uint64_t out_size);
+
+// Told the stretch [offset, offset + size) of the old data that a segment is about to
+// read, so that it can be brought in at once.
+using ReadAhead = std::function<void(uint64_t offset, uint64_t size)>;
+
+// As Decode, but the content of `out_size` bytes goes to `sink` in order, piece by piece,
+// instead of into one span: a copied segment straight from `old_data`, a decoded one
+// from a buffer of LargestDecodedSegment bytes that every decoded segment reuses. A
+// piece is at most 4 MiB. tick(bytes made so far) comes at least every 4 MiB and after
+// each piece; a tick or a sink that returns false stops the decode with kCancelled.
+// `read_ahead` hears of each segment's stretch before it is read.
+DecodeStatus DecodeTo(std::span<const uint8_t> old_data, std::span<const uint8_t> payload,
+                      uint64_t out_size, const Sink& sink, const Tick& tick,
+                      const ReadAhead& read_ahead);
 
 // Whether the payload's segments fill exactly `out_size` bytes from stretches inside a
 // base of `base_size` bytes, each one a payload its method can decode to its size.
