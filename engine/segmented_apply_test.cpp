@@ -155,7 +155,6 @@ TEST_F(SegmentedApplyTest, AFailureHalfWayThroughTheFileLeavesTheInstallationAsI
     const Versions v = ShiftedArchive(600 << 10);
     const HandMadeOp op = SegmentedReplace(v, 64 << 10);
     const uint64_t half = v.new_content.size() / 2;
-    const fs::path base = install / kFile;
     const struct {
         const char* name;
         // What happens at the first write past half the file: an errno for it, or
@@ -183,14 +182,17 @@ TEST_F(SegmentedApplyTest, AFailureHalfWayThroughTheFileLeavesTheInstallationAsI
          {LUMVEX_RESULT_CANCELLED},
          {},
          v.old_content},
+#ifndef _WIN32
+        // Windows lets no program cut a file short while the apply has it mapped.
         {"the base is cut short",
-         [&base] {
-             fs::resize_file(base, 1000);
+         [this] {
+             fs::resize_file(install / kFile, 1000);
              return testing::kRunRealCall;
          },
          {LUMVEX_RESULT_MISMATCH},
          {LUMVEX_ID_NOTICE_INSTALLATION},
          v.old_content.substr(0, 1000)},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
